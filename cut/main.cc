@@ -1,0 +1,3 @@
+#include "cut/cut.h"
+
+int main(int argc, char** argv) { return cut::Run(argc, argv); }

@@ -1,0 +1,223 @@
+#include "d88/d88_image.h"
+
+#include <climits>
+#include <cstring>
+
+namespace d88 {
+namespace {
+
+// Largest size code whose nominal sector size 128 << n is still an int.
+constexpr int kMaxSizeCode = 23;
+
+constexpr int kDiskNameOffset = 0;
+constexpr int kDiskNameSize = 16;
+constexpr int kMediaTypeOffset = 27;
+constexpr int kDiskSizeOffset = 28;
+constexpr int kTrackTableOffset = 32;
+constexpr int kSectorCountOffset = 4;
+constexpr int kDataSizeOffset = 14;
+
+bool IdMatches(const unsigned char* header, int c, int h, int r, int n) {
+  return header[0] == c && header[1] == h && header[2] == r && header[3] == n;
+}
+
+}  // namespace
+
+D88Image::~D88Image() { Close(); }
+
+bool D88Image::Open(const char* path) {
+  Close();
+  if (path == nullptr) return true;
+  ClearSelection();
+  file_ = std::fopen(path, "rb");
+  if (file_ == nullptr) return false;
+  // The window does the buffering; a second buffer in the stream would only
+  // copy every byte twice.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  read_failed_ = false;
+  window_length_ = 0;
+  // A pipe cannot be positioned, and every lookup positions the stream.
+  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    Close();
+    return false;
+  }
+  stream_position_ = 0;
+
+  std::int64_t offset = 0;
+  unsigned char header[kDiskHeaderSize];
+  while (disk_count_ < kMaxDisks) {
+    disk_starts_[disk_count_] = static_cast<std::int32_t>(offset);
+    position_ = offset;
+    if (!ReadWhole(header, kDiskHeaderSize)) break;
+    ++disk_count_;
+    offset += ReadI32Le(header + kDiskSizeOffset);
+    if (offset < 0 || offset > INT32_MAX) break;
+  }
+  if (read_failed_) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool D88Image::SelectDisk(int index) {
+  if (file_ == nullptr) return false;
+  ClearSelection();
+  if (index < 0 || index >= disk_count_) return false;
+  unsigned char header[kDiskHeaderSize];
+  position_ = disk_starts_[index];
+  if (!ReadWhole(header, kDiskHeaderSize)) return false;
+
+  disk_start_ = disk_starts_[index];
+  for (int k = 0; k < kTrackCount; ++k) {
+    track_offsets_[k] = ReadI32Le(header + kTrackTableOffset + 4 * k);
+  }
+  media_type_ = header[kMediaTypeOffset];
+  disk_size_ = ReadI32Le(header + kDiskSizeOffset);
+  for (int i = 0; i < kDiskNameSize; ++i) {
+    const char ch = static_cast<char>(header[kDiskNameOffset + i]);
+    if (ch == '\0') break;
+    disk_name_[i] = ch;
+  }
+  return true;
+}
+
+void D88Image::SetSectorRange(int first, int last) {
+  first_sector_ = first;
+  last_sector_ = last;
+}
+
+int D88Image::ReadSector(int track, int c, int h, int r, int n, unsigned char* dest,
+                         int max_bytes) {
+  if (max_bytes < 0 || !SeekTrack(track)) return 0;
+  unsigned char header[kSectorHeaderSize];
+  for (int i = 0;; ++i) {
+    if (!ReadWhole(header, kSectorHeaderSize)) return 0;
+    const int sector_count = ReadU16Le(header + kSectorCountOffset);
+    if (sector_count == 0) return 0;
+    const int data_size = ReadU16Le(header + kDataSizeOffset);
+    if (IdMatches(header, c, h, r, n)) {
+      const int got = Read(dest, data_size < max_bytes ? data_size : max_bytes);
+      return read_failed_ ? 0 : got;
+    }
+    position_ += data_size;
+    // Comparing with >= keeps the walk bounded when headers disagree on the
+    // sector count.
+    if (i >= sector_count - 1) return 0;
+  }
+}
+
+int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length) {
+  if (length <= 0 || n < 0 || n > kMaxSizeCode) return 0;
+  int step = 128 << n;
+  int done = 0;
+  while (done < length) {
+    if (length - done < step) step = length - done;
+    if (ReadSector(track, c, h, r, n, dest + done, step) < step) return done;
+    done += step;
+    // A found sector had a byte-sized ID and a valid track index, so none of
+    // these increments can overflow.
+    if (r == last_sector_) {
+      ++track;
+      if (h == 0) {
+        h = 1;
+      } else {
+        h = 0;
+        ++c;
+      }
+      r = first_sector_;
+    } else {
+      ++r;
+    }
+  }
+  return done;
+}
+
+int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
+  if (capacity < 0 || !SeekTrack(track)) return 0;
+  int written = 0;
+  unsigned char header[kSectorHeaderSize];
+  for (int i = 0; capacity - written >= 4; ++i) {
+    if (!ReadWhole(header, kSectorHeaderSize)) break;
+    const int sector_count = ReadU16Le(header + kSectorCountOffset);
+    if (sector_count == 0) break;
+    std::memcpy(dest + written, header, 4);
+    written += 4;
+    position_ += ReadU16Le(header + kDataSizeOffset);
+    if (i >= sector_count - 1) break;
+  }
+  return read_failed_ ? 0 : written;
+}
+
+void D88Image::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  disk_count_ = 0;
+  media_type_ = -1;
+}
+
+void D88Image::ClearSelection() {
+  disk_start_ = -1;
+  media_type_ = -1;
+  disk_size_ = 0;
+  std::memset(disk_name_, 0, kDiskNameSize);
+}
+
+bool D88Image::SeekTrack(int track) {
+  if (file_ == nullptr || read_failed_ || track < 0 || track >= kTrackCount) return false;
+  const std::int32_t offset = track_offsets_[track];
+  if (offset <= 0 || offset > disk_size_) return false;
+  position_ = std::int64_t{disk_start_} + offset;
+  return true;
+}
+
+int D88Image::Read(unsigned char* dest, int count) {
+  int done = 0;
+  while (done < count) {
+    const std::int64_t window_end = window_start_ + window_length_;
+    if (position_ >= window_start_ && position_ < window_end) {
+      const std::int64_t available = window_end - position_;
+      const int n = available < count - done ? static_cast<int>(available) : count - done;
+      std::memcpy(dest + done, window_ + (position_ - window_start_), static_cast<size_t>(n));
+      done += n;
+      position_ += n;
+      continue;
+    }
+    const int wanted = count - done;
+    if (wanted >= kWindowSize) {
+      const int got = ReadStream(position_, dest + done, wanted);
+      done += got;
+      position_ += got;
+      if (got < wanted) break;
+      continue;
+    }
+    window_start_ = position_;
+    window_length_ = ReadStream(position_, window_, kWindowSize);
+    if (window_length_ == 0) break;
+  }
+  return done;
+}
+
+int D88Image::ReadStream(std::int64_t offset, unsigned char* dest, int count) {
+  if (read_failed_) return 0;
+  if (offset != stream_position_) {
+    // A position that a long cannot hold cannot be sought with standard
+    // streams; it is a failure to position, not an end of file.
+    if (offset > LONG_MAX || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+      read_failed_ = true;
+      stream_position_ = -1;
+      return 0;
+    }
+  }
+  const size_t got = std::fread(dest, 1, static_cast<size_t>(count), file_);
+  if (got < static_cast<size_t>(count)) {
+    if (std::ferror(file_)) read_failed_ = true;
+    // Seek again next time: that also clears the end-of-file indicator.
+    stream_position_ = -1;
+  } else {
+    stream_position_ = offset + count;
+  }
+  return static_cast<int>(got);
+}
+
+}  // namespace d88

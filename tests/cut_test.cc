@@ -1,0 +1,303 @@
+// End-to-end tests: the built executable, run in a fresh directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+#include "tests/tool_runner.h"
+
+namespace testing_d88 {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExpectedItem {
+  const char* name;
+  int track;
+  int r;
+  int skip;
+  int length;
+};
+
+const ExpectedItem kItems[] = {
+    {"DRIVER", 2, 1, 0, 4864},   {"MUS00", 6, 4, 0, 2048},    {"MUS01", 63, 1, 0, 3072},
+    {"MUS02", 64, 1, 0, 2048},   {"MUS03", 64, 3, 0, 2048},   {"MUS04", 65, 1, 0, 373},
+    {"MUS05", 65, 1, 373, 1675}, {"MUS06", 65, 3, 373, 1675}, {"MUS07", 66, 1, 373, 1675},
+    {"MUS08", 66, 3, 373, 1675}, {"MUS09", 66, 5, 0, 768},    {"MUS10", 67, 1, 0, 4096},
+};
+
+// The item's bytes taken straight from the records the disk was built from.
+Bytes ItemBytes(const Disk& disk, const ExpectedItem& item) {
+  Bytes run;
+  for (const SectorRecord& record : disk.tracks.at(item.track)) {
+    if (record.r >= item.r) run.insert(run.end(), record.data.begin(), record.data.end());
+  }
+  return Bytes(run.begin() + item.skip, run.begin() + item.skip + item.length);
+}
+
+std::string CuttingLines(const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names) lines += ConsoleLine("cutting ... " + name);
+  return lines;
+}
+
+std::vector<std::string> AllNames() {
+  std::vector<std::string> names;
+  for (const ExpectedItem& item : kItems) names.push_back(item.name);
+  return names;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kUsage = ConsoleLine("Usage: zorvex [d88file]");
+const std::string kOpenFailure = ConsoleLine(
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
+    "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.");
+
+// Each line of `err` names the next of `names`; the reason after it is the
+// system's own wording, which differs by platform.
+void ExpectWarnings(const std::string& err, const std::vector<std::string>& names) {
+  std::size_t start = 0;
+  for (const std::string& name : names) {
+    const std::size_t end = err.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << err;
+    const std::string prefix = "zorvex: " + name + ": ";
+    EXPECT_EQ(err.compare(start, prefix.size(), prefix), 0) << err;
+    start = end + 1;
+  }
+  EXPECT_EQ(start, err.size()) << err;
+}
+
+class CutTest : public ::testing::Test {
+ protected:
+  std::string WriteImage(const Bytes& bytes) { return images_.Write("image.d88", bytes).string(); }
+  RunResult Cut(const std::string& image) { return RunTool(work_.path(), {image}); }
+  Bytes Output(const std::string& name) { return ReadFile(work_.path() / name); }
+
+  // Every item of `disk` named in `names` is in the work directory, whole.
+  void ExpectItems(const Disk& disk, const std::vector<std::string>& names) {
+    for (const ExpectedItem& item : kItems) {
+      if (std::find(names.begin(), names.end(), item.name) == names.end()) continue;
+      SCOPED_TRACE(item.name);
+      EXPECT_EQ(Output(item.name), ItemBytes(disk, item));
+    }
+  }
+
+  TempDir images_;
+  TempDir work_;
+};
+
+TEST_F(CutTest, SampleImageYieldsEveryItemByteForByte) {
+  const Disk disk = SampleDisk();
+  const RunResult result = Cut(WriteImage(Build({disk})));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, CuttingLines(AllNames()));
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> sorted = AllNames();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(FilesIn(work_.path()), sorted);
+  ExpectItems(disk, AllNames());
+
+  const Bytes mus04 = Output("MUS04");
+  Bytes joined = Output("MUS05");
+  joined.insert(joined.begin(), mus04.begin(), mus04.end());
+  EXPECT_EQ(joined, ItemBytes(disk, {"", 65, 1, 0, 2048}));
+}
+
+TEST_F(CutTest, WrongArgumentCountPrintsUsage) {
+  const std::string image = WriteImage(SampleImage());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {image, image}, {image, image, image}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult result = RunTool(work_.path(), args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kUsage);
+    EXPECT_TRUE(FilesIn(work_.path()).empty());
+  }
+}
+
+TEST_F(CutTest, ImageThatCannotBeOpenedIsReported) {
+  for (const fs::path& path : {images_.path() / "missing.d88", images_.path()}) {
+    SCOPED_TRACE(path.string());
+    const RunResult result = Cut(path.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kOpenFailure);
+    EXPECT_TRUE(FilesIn(work_.path()).empty());
+  }
+}
+
+TEST_F(CutTest, ImageWithNothingToCutIsQuiet) {
+  Disk other_tracks;
+  other_tracks.tracks[3] = Track(3, 5, 3, 1024, 3);
+  Bytes sample = SampleImage();
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"empty file", {}},
+      {"shorter than a disk header", Bytes(sample.begin(), sample.begin() + 687)},
+      {"no sectors of the items", Build({other_tracks})},
+      {"sectors of 512 bytes", Build({[] {
+         Disk disk = SampleDisk();
+         for (auto& [track, records] : disk.tracks) {
+           for (SectorRecord& record : records) record.n = 2;
+         }
+         return disk;
+       }()})},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const RunResult result = Cut(WriteImage(test.bytes));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(FilesIn(work_.path()).empty());
+  }
+}
+
+TEST_F(CutTest, CutItemsReplaceFilesAndSkippedItemsLeaveThemAlone) {
+  Disk disk = SampleDisk();
+  disk.tracks[64].erase(disk.tracks[64].begin() + 2);  // MUS03 starts at R 3
+  const Bytes old = {'o', 'l', 'd', '\n'};
+  work_.Write("DRIVER", Bytes(10000, 'x'));
+  work_.Write("MUS03", old);
+  const RunResult result = Cut(WriteImage(Build({disk})));
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> cut = AllNames();
+  cut.erase(std::find(cut.begin(), cut.end(), "MUS03"));
+  EXPECT_EQ(result.out, CuttingLines(cut));
+  EXPECT_EQ(result.err, "");
+  ExpectItems(disk, cut);
+  EXPECT_EQ(Output("MUS03"), old);
+}
+
+TEST_F(CutTest, ItemWithMissingOrShortLaterSectorsIsWrittenFromTheBufferAsItStood) {
+  struct Case {
+    const char* what;
+    int data_size;  // of DRIVER's sector 5; -1 for no sector 5
+    Bytes tail;     // what follows sectors 1..4 in DRIVER
+  } cases[] = {
+      {"no sector 5", -1, Bytes(768, 0)},
+      {"sector 5 of 500 bytes", 500,
+       [] {
+         Bytes tail = Pattern(205, 500);
+         tail.resize(768, 0);
+         return tail;
+       }()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk;
+    disk.tracks[2] = Track(2, 5, 3, 1024, 2);
+    if (test.data_size < 0) {
+      disk.tracks[2].pop_back();
+    } else {
+      disk.tracks[2].back().data.resize(static_cast<std::size_t>(test.data_size));
+    }
+    const RunResult result = Cut(WriteImage(Build({disk})));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
+    Bytes expected;
+    for (int r = 1; r <= 4; ++r) {
+      const Bytes data = Pattern(200 + r, 1024);
+      expected.insert(expected.end(), data.begin(), data.end());
+    }
+    expected.insert(expected.end(), test.tail.begin(), test.tail.end());
+    EXPECT_EQ(Output("DRIVER"), expected);
+  }
+
+  // MUS01 without its R 3 ends with what DRIVER left there: track 2's R 3.
+  Disk disk = SampleDisk();
+  disk.tracks[63].erase(disk.tracks[63].begin() + 2);
+  const RunResult result = Cut(WriteImage(Build({disk})));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, CuttingLines(AllNames()));
+  Bytes expected = ItemBytes(disk, {"", 63, 1, 0, 2048});
+  const Bytes stale = ItemBytes(disk, {"", 2, 3, 0, 1024});
+  expected.insert(expected.end(), stale.begin(), stale.end());
+  EXPECT_EQ(Output("MUS01"), expected);
+}
+
+TEST_F(CutTest, OutputThatCannotBeWrittenIsReportedAndTheRestGoOn) {
+  fs::create_directory(work_.path() / "DRIVER");
+  fs::create_directory(work_.path() / "MUS05");
+  const Disk disk = SampleDisk();
+  const RunResult result = Cut(WriteImage(Build({disk})));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, CuttingLines(AllNames()));
+  ExpectWarnings(result.err, {"DRIVER", "MUS05"});
+  std::vector<std::string> written = AllNames();
+  written.erase(std::find(written.begin(), written.end(), "DRIVER"));
+  written.erase(std::find(written.begin(), written.end(), "MUS05"));
+  ExpectItems(disk, written);
+}
+
+#ifndef _WIN32
+TEST_F(CutTest, FullDiskIsReportedAndTheIncompleteFileRemoved) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", work_.path() / "MUS03");
+  const Disk disk = SampleDisk();
+  const RunResult result = Cut(WriteImage(Build({disk})));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, CuttingLines(AllNames()));
+  ExpectWarnings(result.err, {"MUS03"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_.path() / "MUS03")));
+  std::vector<std::string> written = AllNames();
+  written.erase(std::find(written.begin(), written.end(), "MUS03"));
+  ExpectItems(disk, written);
+}
+
+TEST_F(CutTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Disk disk = SampleDisk();
+  const std::string image = WriteImage(Build({disk}));
+  const RunResult result = RunCommand(
+      work_.path(), {"sh", "-c", "\"$0\" \"$1\" >/dev/full", ToolPath().string(), image});
+  EXPECT_EQ(result.status, 1);
+  ExpectWarnings(result.err, {"standard output"});
+  ExpectItems(disk, AllNames());
+}
+
+TEST_F(CutTest, PipeIsNotAnImage) {
+  const std::string image = WriteImage(SampleImage());
+  const RunResult result = RunCommand(
+      work_.path(), {"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", ToolPath().string(), image});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kOpenFailure);
+}
+#endif
+
+#ifdef __linux__
+TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
+  // MUS00's track lies far into the image, beyond any modest read window, so
+  // the tool has to position the stream there, and that seek fails.
+  Disk disk = SampleDisk();
+  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
+  const Bytes bytes = Build({disk});
+  const std::string image = WriteImage(bytes);
+  const std::string far_offset = std::to_string(GetLe32(bytes, TrackEntry(6)));
+  const RunResult result = RunCommand(work_.path(), {(fs::current_path() / "seek_fault").string(),
+                                                     far_offset, ToolPath().string(), image});
+  if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
+  EXPECT_EQ(result.err, "zorvex: " + image + ": read error\n");
+  ExpectItems(disk, {"DRIVER"});
+  EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{"DRIVER"});
+}
+#endif
+
+}  // namespace
+}  // namespace testing_d88

@@ -1,0 +1,542 @@
+#include "d88/d88_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace testing_d88 {
+namespace {
+
+using d88::D88Image;
+
+// A disk with one track of sector records.
+Disk OneTrack(int track, std::vector<SectorRecord> records) {
+  Disk disk;
+  disk.tracks[track] = std::move(records);
+  return disk;
+}
+
+SectorRecord Record(int c, int h, int r, int n, Bytes data) {
+  SectorRecord record;
+  record.c = c;
+  record.h = h;
+  record.r = r;
+  record.n = n;
+  record.data = std::move(data);
+  return record;
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  // Writes `bytes` as an image file, opens it and selects disk 0.
+  void Load(const Bytes& bytes) {
+    path_ = dir_.Write("image.d88", bytes).string();
+    ASSERT_TRUE(image_.Open(path_.c_str()));
+    image_.SelectDisk(0);
+  }
+  void Load(const std::vector<Disk>& disks) { Load(Build(disks)); }
+
+  int Sector(int track, int c, int h, int r, int n, Bytes& dest) {
+    return image_.ReadSector(track, c, h, r, n, dest.data(), static_cast<int>(dest.size()));
+  }
+
+  TempDir dir_;
+  std::string path_;
+  D88Image image_;
+};
+
+TEST(LittleEndianTest, AssemblesFieldsLowByteFirst) {
+  const unsigned char bytes[] = {0x34, 0x12, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x80, 0xff, 0xff};
+  EXPECT_EQ(d88::ReadU16Le(bytes), 0x1234);
+  EXPECT_EQ(d88::ReadU16Le(bytes + 8), 0xffff);
+  EXPECT_EQ(d88::ReadI32Le(bytes), 0x7fff1234);
+  EXPECT_EQ(d88::ReadI32Le(bytes + 4), INT32_MIN);
+  EXPECT_EQ(d88::ReadI32Le(bytes + 6), -32768);
+}
+
+TEST_F(ReaderTest, WithoutAnImageEverythingFails) {
+  Bytes dest(16);
+  EXPECT_FALSE(image_.SelectDisk(0));
+  EXPECT_EQ(image_.DiskCount(), 0);
+  EXPECT_EQ(image_.MediaType(), -1);
+  EXPECT_STREQ(image_.DiskName(), "");
+  EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
+  EXPECT_EQ(image_.ReadSectors(2, 1, 0, 1, 3, dest.data(), 16), 0);
+  EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 16), 0);
+  EXPECT_FALSE(image_.Open((dir_.path() / "missing.d88").string().c_str()));
+  EXPECT_FALSE(image_.SelectDisk(0));
+  EXPECT_FALSE(image_.ReadFailed());
+}
+
+// Disks named "D0", "D1", ... so that a selection shows where its disk began.
+std::vector<Disk> NamedDisks(int count) {
+  std::vector<Disk> disks(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) disks[static_cast<std::size_t>(i)].name = "D" + std::to_string(i);
+  return disks;
+}
+
+TEST_F(ReaderTest, OpenRecordsTheDisksItCanReadWhole) {
+  Bytes three = Build(NamedDisks(3));
+  Bytes cut_in_last_header = three;
+  cut_in_last_header.resize(three.size() - 1);
+  Bytes size_zero = Build(NamedDisks(2));
+  PutLe32(size_zero, 28, 0);
+  Bytes back_to_start = Build(NamedDisks(2));
+  PutLe32(back_to_start, 688 + 28, -688);
+  Bytes before_start = Build(NamedDisks(2));
+  PutLe32(before_start, 688 + 28, -689);
+  Bytes past_int32 = Build(NamedDisks(2));
+  PutLe32(past_int32, 688 + 28, INT32_MAX);
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int disk_count;
+    std::vector<std::string> names;  // of the disks, in index order
+  } cases[] = {
+      {"empty file", {}, 0, {}},
+      {"shorter than a disk header", Bytes(687, 0x41), 0, {}},
+      {"three disks", three, 3, {"D0", "D1", "D2"}},
+      {"last header cut short", cut_in_last_header, 2, {"D0", "D1"}},
+      {"more than 64 disks", Build(NamedDisks(70)), 64, {"D0", "D1"}},
+      {"size 0: every disk at offset 0", size_zero, 64, {"D0", "D0", "D0"}},
+      {"negative size back to the start", back_to_start, 64, {"D0", "D1", "D0", "D1"}},
+      {"next start negative", before_start, 2, {"D0", "D1"}},
+      {"next start past the int32 range", past_int32, 2, {"D0", "D1"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Load(test.bytes);
+    EXPECT_EQ(image_.DiskCount(), test.disk_count);
+    for (std::size_t i = 0; i < test.names.size(); ++i) {
+      ASSERT_TRUE(image_.SelectDisk(static_cast<int>(i)));
+      EXPECT_EQ(image_.DiskName(), test.names[i]);
+    }
+    EXPECT_FALSE(image_.SelectDisk(test.disk_count));
+  }
+}
+
+TEST_F(ReaderTest, SelectDiskLoadsNameAndMediaType) {
+  std::vector<Disk> disks(4);
+  disks[0].name = "0123456789ABCDEF";  // all 16 bytes, no terminator
+  disks[0].media_type = 0x20;
+  disks[1].name = std::string("AB\0CD", 5);
+  disks[1].media_type = 0xff;
+  disks[2].name = "";
+  disks[3].name = "short";
+  Load(disks);
+  struct Case {
+    int index;
+    const char* name;
+    int media_type;
+  } cases[] = {{0, "0123456789ABCDEF", 0x20}, {1, "AB", 0xff}, {2, "", 0}, {3, "short", 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.index);
+    ASSERT_TRUE(image_.SelectDisk(test.index));
+    EXPECT_STREQ(image_.DiskName(), test.name);
+    EXPECT_EQ(image_.MediaType(), test.media_type);
+  }
+}
+
+TEST_F(ReaderTest, FailedSelectDiskClearsTheSelectionAndLeavesTheObjectUsable) {
+  std::vector<Disk> disks = {OneTrack(2, Track(2, 1, 3, 1024, 7))};
+  disks[0].name = "DISK";
+  disks[0].media_type = 0x10;
+  Load(disks);
+  Bytes dest(1024);
+  ASSERT_EQ(Sector(2, 1, 0, 1, 3, dest), 1024);
+  for (int index : {-1, 1, 64}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(image_.SelectDisk(index));
+    EXPECT_EQ(image_.MediaType(), -1);
+    EXPECT_STREQ(image_.DiskName(), "");
+    EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
+    EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 16), 0);
+  }
+  ASSERT_TRUE(image_.SelectDisk(0));
+  EXPECT_STREQ(image_.DiskName(), "DISK");
+  EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 1024);
+}
+
+TEST_F(ReaderTest, TrackOffsetMustBePositiveAndWithinTheDiskSize) {
+  const Bytes base = Build({OneTrack(2, Track(2, 1, 3, 1024, 7))});
+  const std::int32_t offset = GetLe32(base, TrackEntry(2));
+  struct Case {
+    const char* what;
+    std::int32_t disk_size;
+    std::int32_t track_offset;
+    bool readable;
+  } cases[] = {
+      {"offset equal to the disk size", offset, offset, true},
+      {"offset beyond the disk size", offset - 1, offset, false},
+      {"offset 0", static_cast<std::int32_t>(base.size()), 0, false},
+      {"negative offset", static_cast<std::int32_t>(base.size()), INT32_MIN + offset, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Bytes bytes = base;
+    PutLe32(bytes, 28, test.disk_size);
+    PutLe32(bytes, TrackEntry(2), test.track_offset);
+    Load(bytes);
+    Bytes dest(1024);
+    EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), test.readable ? 1024 : 0);
+    EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 4), test.readable ? 4 : 0);
+  }
+}
+
+TEST_F(ReaderTest, ReadSectorFindsTheFirstRecordWhoseWholeIdMatches) {
+  std::vector<SectorRecord> records = {
+      Record(9, 9, 3, 1, Pattern(1, 256)),  // C and H need not fit the track index
+      Record(9, 9, 3, 2, Pattern(2, 512)),
+      Record(9, 9, 7, 2, Pattern(3, 100)),  // shorter than its size code says
+      Record(9, 9, 3, 2, Pattern(4, 512)),  // a duplicate: never reached
+      Record(9, 8, 3, 2, Pattern(5, 512)),
+  };
+  Load({OneTrack(5, records)});
+  const Bytes second = records[1].data;
+  struct Case {
+    int c, h, r, n, max_bytes;
+    Bytes expected;
+  } cases[] = {
+      {9, 9, 3, 1, 256, Pattern(1, 256)},
+      {9, 9, 3, 2, 512, Pattern(2, 512)},
+      {9, 9, 3, 2, 10, Bytes(second.begin(), second.begin() + 10)},
+      {9, 9, 7, 2, 1024, Pattern(3, 100)},
+      {9, 8, 3, 2, 512, Pattern(5, 512)},
+      {9, 9, 3, 2, 0, {}},
+      {2, 1, 3, 2, 512, {}},  // the track index's own C and H are not looked for
+      {9, 9, 3, 3, 512, {}},
+      {9, 9, 4, 2, 512, {}},
+      {9, 9, 3, 2, -1, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::Message() << test.c << "," << test.h << "," << test.r << "," << test.n
+                                      << " max " << test.max_bytes);
+    Bytes dest(1024, 0xee);
+    const int got =
+        image_.ReadSector(5, test.c, test.h, test.r, test.n, dest.data(), test.max_bytes);
+    ASSERT_EQ(got, static_cast<int>(test.expected.size()));
+    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + got), test.expected);
+    EXPECT_EQ(dest[static_cast<std::size_t>(got)], 0xee);
+  }
+}
+
+TEST_F(ReaderTest, ReadSectorWalksNoFurtherThanTheSectorCounts) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> counts;  // sector count field of each record
+    int wanted_r;                       // records are R = 1, 2, 3, ...
+    bool found;
+  } cases[] = {
+      {"last record of the count", {3, 3, 3}, 3, true},
+      {"record past the count", {2, 2, 2}, 3, false},
+      {"count 0 ends the track at once", {0, 3, 3}, 1, false},
+      {"count 0 further on", {3, 0, 3}, 3, false},
+      {"counts disagree: the walk ends at the smaller", {5, 1, 5}, 3, false},
+      {"a count of 1 ends the walk after the first record", {1, 5, 5}, 3, false},
+      {"a larger count read later extends the walk", {2, 5, 5}, 3, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<SectorRecord> records = Track(4, static_cast<int>(test.counts.size()), 1, 256, 1);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].sector_count = test.counts[i];
+    Load({OneTrack(4, records)});
+    Bytes dest(256);
+    EXPECT_EQ(Sector(4, 2, 0, test.wanted_r, 1, dest), test.found ? 256 : 0);
+  }
+}
+
+TEST_F(ReaderTest, ImageEndingInsideATrackYieldsOnlyTheBytesThatCame) {
+  Bytes full = Build({OneTrack(2, Track(2, 2, 3, 1024, 7))});
+  const Bytes second = Pattern(702, 1024);
+  struct Case {
+    const char* what;
+    std::size_t cut;  // bytes dropped from the end
+    int expected;
+  } cases[] = {
+      {"whole", 0, 1024},
+      {"data cut short", 24, 1000},
+      {"data empty", 1024, 0},
+      {"header cut short", 1030, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Load(Bytes(full.begin(), full.end() - static_cast<std::ptrdiff_t>(test.cut)));
+    Bytes dest(1024, 0xee);
+    ASSERT_EQ(Sector(2, 1, 0, 2, 3, dest), test.expected);
+    EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + test.expected, second.begin()));
+    EXPECT_TRUE(std::all_of(dest.begin() + test.expected, dest.end(),
+                            [](unsigned char b) { return b == 0xee; }));
+    EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 8), test.cut > 1024 ? 4 : 8);
+    EXPECT_FALSE(image_.ReadFailed());
+  }
+}
+
+TEST_F(ReaderTest, ReadSectorsReadsARunOfSteps) {
+  Disk disk;
+  disk.tracks[2] = Track(2, 5, 3, 1024, 2);
+  disk.tracks[3] = Track(3, 5, 3, 1024, 3);
+  Load({disk});
+  image_.SetSectorRange(1, 5);
+  Bytes expected;
+  for (int r = 1; r <= 5; ++r) {
+    const Bytes data = Pattern(200 + r, 1024);
+    expected.insert(expected.end(), data.begin(), data.end());
+  }
+  expected.resize(4864);
+  Bytes dest(8192);
+  ASSERT_EQ(image_.ReadSectors(2, 1, 0, 1, 3, dest.data(), 4864), 4864);
+  EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 4864), expected);
+
+  // Past R 5 the run goes on at R 1 of head 1 on the same cylinder.
+  ASSERT_EQ(image_.ReadSectors(2, 1, 0, 5, 3, dest.data(), 2048), 2048);
+  EXPECT_EQ(Bytes(dest.begin() + 1024, dest.begin() + 2048), Pattern(301, 1024));
+
+  struct Case {
+    const char* what;
+    int track, c, h, r, n, length, expected;
+  } cases[] = {
+      {"length 0", 2, 1, 0, 1, 3, 0, 0},
+      {"negative length", 2, 1, 0, 1, 3, -1, 0},
+      {"first sector missing", 2, 1, 0, 6, 3, 1024, 0},
+      {"ends where the next track has no such cylinder", 3, 1, 1, 5, 3, 2048, 1024},
+      {"a size code of another size finds nothing", 2, 1, 0, 1, 2, 512, 0},
+      {"negative size code", 2, 1, 0, 1, -1, 512, 0},
+      {"size code too large for an int step", 2, 1, 0, 1, 24, 512, 0},
+      {"short last step", 2, 1, 0, 1, 3, 1500, 1500},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(
+        image_.ReadSectors(test.track, test.c, test.h, test.r, test.n, dest.data(), test.length),
+        test.expected);
+  }
+}
+
+TEST_F(ReaderTest, ReadSectorsStepsTracksInTrackIndexOrder) {
+  // With the default range 1..16, R 16 on head 1 of cylinder 5 is followed by
+  // R 1 on head 0 of cylinder 6, one track index further.
+  Disk disk;
+  disk.tracks[11] = Track(11, 16, 1, 256, 11);
+  disk.tracks[12] = Track(12, 16, 1, 256, 12);
+  Load({disk});
+  Bytes dest(512);
+  ASSERT_EQ(image_.ReadSectors(11, 5, 1, 16, 1, dest.data(), 512), 512);
+  EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 256), Pattern(1116, 256));
+  EXPECT_EQ(Bytes(dest.begin() + 256, dest.end()), Pattern(1201, 256));
+
+  // Only equality with the last sector number steps the track: a run that
+  // starts above it counts upward on its own track.
+  image_.SetSectorRange(1, 5);
+  ASSERT_EQ(image_.ReadSectors(11, 5, 1, 7, 1, dest.data(), 512), 512);
+  EXPECT_EQ(Bytes(dest.begin() + 256, dest.end()), Pattern(1108, 256));
+}
+
+TEST_F(ReaderTest, ShortSectorEndsTheRunWithItsBytesLeftInDest) {
+  std::vector<SectorRecord> records = Track(2, 3, 3, 1024, 2);
+  records[1].data.resize(500);
+  records[2].data.resize(2000);  // larger than its step: the step is all it gives
+  Load({OneTrack(2, records)});
+  Bytes dest(3072, 0xee);
+  EXPECT_EQ(image_.ReadSectors(2, 1, 0, 1, 3, dest.data(), 3072), 1024);
+  EXPECT_EQ(Bytes(dest.begin() + 1024, dest.begin() + 1524), Bytes(records[1].data));
+  EXPECT_EQ(dest[1524], 0xee);
+
+  records[1].data = Pattern(202, 1024);
+  Load({OneTrack(2, records)});
+  Bytes big(4096, 0xee);
+  EXPECT_EQ(image_.ReadSectors(2, 1, 0, 2, 3, big.data(), 2048), 2048);
+  EXPECT_EQ(Bytes(big.begin() + 1024, big.begin() + 2048),
+            Bytes(records[2].data.begin(), records[2].data.begin() + 1024));
+  EXPECT_EQ(big[2048], 0xee);
+}
+
+TEST_F(ReaderTest, ReadTrackIdsListsTheRecordsInStoredOrder) {
+  std::vector<SectorRecord> records = {Record(1, 2, 9, 3, Pattern(1, 10)),
+                                       Record(4, 5, 1, 0, Pattern(2, 0)),
+                                       Record(7, 8, 5, 1, Pattern(3, 300))};
+  std::vector<SectorRecord> zero_count = records;
+  zero_count[1].sector_count = 0;
+  std::vector<SectorRecord> smaller_count = records;
+  smaller_count[1].sector_count = 1;
+  struct Case {
+    const char* what;
+    std::vector<SectorRecord> records;
+    int capacity;
+    Bytes expected;
+  } cases[] = {
+      {"all", records, 64, {1, 2, 9, 3, 4, 5, 1, 0, 7, 8, 5, 1}},
+      {"as many as fit", records, 11, {1, 2, 9, 3, 4, 5, 1, 0}},
+      {"capacity 0", records, 0, {}},
+      {"negative capacity", records, -4, {}},
+      {"a count of 0 ends the track, unstored", zero_count, 64, {1, 2, 9, 3}},
+      {"a smaller count ends the walk", smaller_count, 64, {1, 2, 9, 3, 4, 5, 1, 0}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Load({OneTrack(7, test.records)});
+    Bytes dest(64, 0xee);
+    const int got = image_.ReadTrackIds(7, dest.data(), test.capacity);
+    ASSERT_EQ(got, static_cast<int>(test.expected.size()));
+    EXPECT_EQ(Bytes(dest.begin(), dest.begin() + got), test.expected);
+    EXPECT_EQ(dest[static_cast<std::size_t>(got)], 0xee);
+  }
+  Bytes dest(64);
+  EXPECT_EQ(image_.ReadTrackIds(6, dest.data(), 64), 0);
+  EXPECT_EQ(image_.ReadTrackIds(-1, dest.data(), 64), 0);
+  EXPECT_EQ(image_.ReadTrackIds(164, dest.data(), 64), 0);
+}
+
+TEST_F(ReaderTest, LongTracksReadTheSameAcrossTheReadWindow) {
+  // Records of every size up to the largest, so that headers and data
+  // straddle any window boundary and data outgrows any modest window.
+  std::vector<SectorRecord> records;
+  const int sizes[] = {1, 15, 16, 17, 1000, 4095, 4096, 4097, 32767, 32768, 32769, 65535, 0, 3};
+  for (int size : sizes) {
+    const int r = static_cast<int>(records.size()) + 1;
+    records.push_back(Record(1, 1, r, 2, Pattern(r, size)));
+  }
+  Disk disk;
+  disk.tracks[3] = records;
+  disk.tracks[9] = Track(9, 3, 2, 512, 9);
+  Load({disk});
+  Bytes dest(65535);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = static_cast<int>(records.size()); i >= 1; --i) {
+      SCOPED_TRACE(i);
+      const int got = Sector(3, 1, 1, i, 2, dest);
+      ASSERT_EQ(got, static_cast<int>(records[static_cast<std::size_t>(i - 1)].data.size()));
+      EXPECT_EQ(Bytes(dest.begin(), dest.begin() + got),
+                records[static_cast<std::size_t>(i - 1)].data);
+      ASSERT_EQ(Sector(9, 4, 1, 3, 2, dest), 512);  // a far track between lookups
+    }
+  }
+}
+
+TEST_F(ReaderTest, OpenWhileOpenStartsAfresh) {
+  std::vector<Disk> first = {OneTrack(2, Track(2, 1, 3, 1024, 1))};
+  first[0].name = "FIRST";
+  first[0].media_type = 0x20;
+  Load(first);
+  ASSERT_STREQ(image_.DiskName(), "FIRST");
+
+  // The second image has the same layout, so reads through a selection left
+  // over from the first would succeed.
+  const auto second = dir_.Write("second.d88", Build({OneTrack(2, Track(2, 1, 3, 1024, 2))}));
+  ASSERT_TRUE(image_.Open(second.string().c_str()));
+  EXPECT_EQ(image_.DiskCount(), 1);
+  EXPECT_STREQ(image_.DiskName(), "");
+  EXPECT_EQ(image_.MediaType(), -1);
+  Bytes dest(1024);
+  EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
+  ASSERT_TRUE(image_.SelectDisk(0));
+  ASSERT_EQ(Sector(2, 1, 0, 1, 3, dest), 1024);
+  EXPECT_EQ(dest, Pattern(201, 1024));
+
+  // A failed Open leaves no image, and nothing of the earlier one.
+  EXPECT_FALSE(image_.Open((dir_.path() / "missing.d88").string().c_str()));
+  EXPECT_EQ(image_.DiskCount(), 0);
+  EXPECT_FALSE(image_.SelectDisk(0));
+  EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
+}
+
+TEST_F(ReaderTest, OpenWithNoPathCloses) {
+  std::vector<Disk> disks = {OneTrack(2, Track(2, 1, 3, 1024, 1))};
+  disks[0].media_type = 0x20;
+  Load(disks);
+  ASSERT_EQ(image_.MediaType(), 0x20);
+  EXPECT_TRUE(image_.Open(nullptr));
+  EXPECT_EQ(image_.DiskCount(), 0);
+  EXPECT_EQ(image_.MediaType(), -1);
+  Bytes dest(1024);
+  EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
+  EXPECT_FALSE(image_.SelectDisk(0));
+  EXPECT_TRUE(image_.Open(nullptr));
+  // The file can go once it is closed, on every platform.
+  EXPECT_TRUE(std::filesystem::remove(path_));
+}
+
+TEST_F(ReaderTest, ADirectoryIsNotAnImage) {
+  // Linux opens a directory and fails every read; Windows refuses to open it.
+  EXPECT_FALSE(image_.Open(dir_.path().string().c_str()));
+  EXPECT_EQ(image_.DiskCount(), 0);
+  EXPECT_FALSE(image_.SelectDisk(0));
+}
+
+#ifndef _WIN32
+TEST_F(ReaderTest, APipeIsNotAnImage) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const Bytes bytes = Build({OneTrack(2, Track(2, 1, 3, 1024, 1))});
+  ASSERT_EQ(write(ends[1], bytes.data(), 4096), 4096);
+  const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  EXPECT_FALSE(image_.Open(path.c_str()));
+  EXPECT_EQ(image_.DiskCount(), 0);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// Opens the image and finds the descriptor its stream got: the lowest free
+// one, checked against the file's inode. -1 if that guess fails.
+int OpenAndFindDescriptor(D88Image& image, const std::string& path) {
+  const int probe = open("/dev/null", O_RDONLY);
+  close(probe);
+  if (!image.Open(path.c_str())) return -1;
+  struct stat by_path, by_fd;
+  if (stat(path.c_str(), &by_path) != 0 || fstat(probe, &by_fd) != 0) return -1;
+  return by_path.st_ino == by_fd.st_ino && by_path.st_dev == by_fd.st_dev ? probe : -1;
+}
+
+TEST_F(ReaderTest, AFailingStreamSetsTheFlagAndReadsFindNothing) {
+  // The far track lies beyond any modest read window, so reading it must
+  // position and read the stream again.
+  Disk disk;
+  disk.tracks[2] = Track(2, 1, 3, 1024, 2);
+  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
+  disk.tracks[6] = Track(6, 1, 3, 1024, 6);
+  path_ = dir_.Write("image.d88", Build({disk})).string();
+  struct Case {
+    const char* what;
+    bool seek_fails;  // else the read fails
+  } cases[] = {{"seek fails", true}, {"read fails", false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const int fd = OpenAndFindDescriptor(image_, path_);
+    if (fd < 0) GTEST_SKIP() << "cannot tell the image stream's descriptor";
+    ASSERT_TRUE(image_.SelectDisk(0));
+    Bytes dest(1024);
+    ASSERT_EQ(Sector(2, 1, 0, 1, 3, dest), 1024);
+    if (test.seek_fails) {
+      close(fd);  // every later call on it fails with EBADF
+    } else {
+      const int directory = open(dir_.path().c_str(), O_RDONLY);
+      ASSERT_EQ(dup2(directory, fd), fd);  // seeks work, reads fail with EISDIR
+      close(directory);
+    }
+    EXPECT_EQ(Sector(6, 3, 0, 1, 3, dest), 0);
+    EXPECT_TRUE(image_.ReadFailed());
+    EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);  // even from bytes still at hand
+    EXPECT_EQ(image_.ReadSectors(2, 1, 0, 1, 3, dest.data(), 1024), 0);
+    EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 16), 0);
+
+    ASSERT_TRUE(image_.Open(path_.c_str()));
+    EXPECT_FALSE(image_.ReadFailed());
+    ASSERT_TRUE(image_.SelectDisk(0));
+    EXPECT_EQ(Sector(6, 3, 0, 1, 3, dest), 1024);
+    image_.Open(nullptr);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace testing_d88

@@ -1,0 +1,76 @@
+// Builds D88 images in memory for the tests, with any field value, and
+// writes them out for the reader.
+#ifndef ZORVEX_TESTS_IMAGE_BUILDER_H_
+#define ZORVEX_TESTS_IMAGE_BUILDER_H_
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_d88 {
+
+using Bytes = std::vector<unsigned char>;
+
+struct SectorRecord {
+  int c = 0;
+  int h = 0;
+  int r = 0;
+  int n = 0;
+  Bytes data;
+  std::optional<std::uint16_t> sector_count;  // default: the records in the track
+  std::optional<std::uint16_t> data_size;     // default: data.size()
+  std::array<unsigned char, 8> unread{};      // header bytes 6..13
+};
+
+struct Disk {
+  std::string name;  // up to 16 bytes go into the name field
+  unsigned char media_type = 0;
+  std::map<int, std::vector<SectorRecord>> tracks;  // by track index, laid out in order
+  std::optional<std::int32_t> size;                 // default: the bytes built
+  std::array<unsigned char, 11> unread{};           // header bytes 16..26
+};
+
+// Deterministic bytes that differ for every seed.
+Bytes Pattern(int seed, int size);
+
+// Sector records R = 1..count of `size` bytes each for a track in track index
+// order (C = track / 2, H = track % 2), with data Pattern(seed * 100 + R).
+std::vector<SectorRecord> Track(int track, int count, int n, int size, int seed);
+
+Bytes Build(const std::vector<Disk>& disks);
+
+// Offset of track `track`'s entry in a disk's track table.
+constexpr int TrackEntry(int track) { return 32 + 4 * track; }
+void PutLe16(Bytes& bytes, std::size_t offset, std::uint16_t value);
+void PutLe32(Bytes& bytes, std::size_t offset, std::int32_t value);
+std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
+
+// The sample image: every sector the items read, 1,024 bytes each, with data
+// that differs for every sector and carries bytes 0x0D, 0x0A and 0x1A.
+Disk SampleDisk();
+Bytes SampleImage();
+
+// A fresh directory under the system's temporary directory, removed with all
+// it holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes ReadFile(const std::filesystem::path& path);
+
+}  // namespace testing_d88
+
+#endif  // ZORVEX_TESTS_IMAGE_BUILDER_H_

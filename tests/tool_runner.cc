@@ -1,0 +1,80 @@
+#include "tests/tool_runner.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/image_builder.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace testing_d88 {
+namespace {
+
+#ifdef _WIN32
+std::string Quote(const std::string& word) { return "\"" + word + "\""; }
+#else
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+#endif
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::filesystem::path ToolPath() {
+#ifdef _WIN32
+  return std::filesystem::current_path() / "zorvex.exe";
+#else
+  return std::filesystem::current_path() / "zorvex";
+#endif
+}
+
+RunResult RunCommand(const std::filesystem::path& work_dir,
+                     const std::vector<std::string>& command) {
+  TempDir capture;
+  const auto out = capture.path() / "stdout";
+  const auto err = capture.path() / "stderr";
+#ifdef _WIN32
+  std::string line = "cd /d " + Quote(work_dir.string()) + " &&";
+#else
+  std::string line = "cd " + Quote(work_dir.string()) + " &&";
+#endif
+  for (const std::string& word : command) line += " " + Quote(word);
+  line += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+
+  RunResult result;
+  const int status = std::system(line.c_str());
+#ifdef _WIN32
+  result.status = status;
+#else
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  result.out = Slurp(out);
+  result.err = Slurp(err);
+  return result;
+}
+
+RunResult RunTool(const std::filesystem::path& work_dir, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {ToolPath().string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(work_dir, command);
+}
+
+std::string ConsoleLine(const std::string& text) {
+#ifdef _WIN32
+  return text + "\r\n";
+#else
+  return text + "\n";
+#endif
+}
+
+}  // namespace testing_d88

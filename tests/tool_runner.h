@@ -1,0 +1,32 @@
+// Runs the built zorvex executable, or any program, in a directory and
+// collects its exit status and the exact bytes of its output streams.
+#ifndef ZORVEX_TESTS_TOOL_RUNNER_H_
+#define ZORVEX_TESTS_TOOL_RUNNER_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_d88 {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The tool beside the test executable; tests run in the directory that holds
+// both.
+std::filesystem::path ToolPath();
+
+// Runs command[0] with the rest as its arguments, in `work_dir`.
+RunResult RunCommand(const std::filesystem::path& work_dir,
+                     const std::vector<std::string>& command);
+RunResult RunTool(const std::filesystem::path& work_dir, const std::vector<std::string>& args);
+
+// A line of console text as the platform writes it in text mode.
+std::string ConsoleLine(const std::string& text);
+
+}  // namespace testing_d88
+
+#endif  // ZORVEX_TESTS_TOOL_RUNNER_H_
