@@ -44,7 +44,7 @@ std::vector<SectorRecord> Track(int track, int count, int n, int size, int seed)
 Bytes Build(const std::vector<Disk>& disks);
 
 // Offset of track `track`'s entry in a disk's track table.
-constexpr int TrackEntry(int track) { return 32 + 4 * track; }
+constexpr std::size_t TrackEntry(int track) { return 32 + 4 * static_cast<std::size_t>(track); }
 void PutLe16(Bytes& bytes, std::size_t offset, std::uint16_t value);
 void PutLe32(Bytes& bytes, std::size_t offset, std::int32_t value);
 std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
