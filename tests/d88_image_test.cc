@@ -168,6 +168,24 @@ TEST_F(ReaderTest, FailedSelectDiskClearsTheSelectionAndLeavesTheObjectUsable) {
   EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 1024);
 }
 
+TEST_F(ReaderTest, SelectDiskFailsWhenTheHeaderIsNoLongerThere) {
+  // Disk 1 begins beyond any modest read window, so selecting it reads the
+  // file again, which has been cut short since Open.
+  std::vector<Disk> disks = {OneTrack(4, Track(4, 4, 6, 65535, 4)),
+                             OneTrack(2, Track(2, 1, 3, 1024, 2))};
+  disks[1].name = "SECOND";
+  Load(disks);
+  ASSERT_EQ(image_.DiskCount(), 2);
+  std::filesystem::resize_file(path_, 100000);
+  EXPECT_FALSE(image_.SelectDisk(1));
+  EXPECT_STREQ(image_.DiskName(), "");
+  EXPECT_EQ(image_.MediaType(), -1);
+  EXPECT_FALSE(image_.ReadFailed());
+  ASSERT_TRUE(image_.SelectDisk(0));
+  Bytes dest(1024);
+  EXPECT_EQ(Sector(4, 2, 0, 1, 6, dest), 1024);
+}
+
 TEST_F(ReaderTest, TrackOffsetMustBePositiveAndWithinTheDiskSize) {
   const Bytes base = Build({OneTrack(2, Track(2, 1, 3, 1024, 7))});
   const std::int32_t offset = GetLe32(base, TrackEntry(2));
