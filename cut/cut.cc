@@ -18,6 +18,12 @@ constexpr char kOpenFailure[] =
 
 d88::D88Image reader;
 unsigned char read_buffer[kReadBufferSize];
+// Bytes of the read buffer that reads may have written since it was zero.
+int read_buffer_used = 0;
+
+// The console of the pass that is running, and how it ends so far.
+std::FILE* console_out = stdout;
+std::FILE* console_err = stderr;
 int exit_status = 0;
 
 constexpr bool FitsReadBuffer(int skip, int length) {
@@ -37,8 +43,8 @@ static_assert(MusItemsFitReadBuffer());
 // Reports a failure that the pass goes on past, and fails the pass.
 void Warn(const char* what, const char* reason) {
   // Keeps the order of both streams when they go to one place.
-  std::fflush(stdout);
-  std::fprintf(stderr, "zorvex: %s: %s\n", what, reason);
+  std::fflush(console_out);
+  std::fprintf(console_err, "zorvex: %s: %s\n", what, reason);
   exit_status = 1;
 }
 
@@ -66,25 +72,29 @@ void WriteItem(const char* name, const unsigned char* data, int length) {
 
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
   if (!FitsReadBuffer(skip, length)) return false;
+  if (skip + length > read_buffer_used) read_buffer_used = skip + length;
   if (reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length) == 0) return false;
-  std::printf("cutting ... %s\n", name);
+  std::fprintf(console_out, "cutting ... %s\n", name);
   WriteItem(name, read_buffer + skip, length);
   return true;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  console_out = out;
+  console_err = err;
   exit_status = 0;
   if (argc != 2) {
-    std::fputs("Usage: zorvex [d88file]\n", stderr);
+    std::fputs("Usage: zorvex [d88file]\n", err);
     return 1;
   }
   const char* path = argv[1];
   if (!reader.Open(path)) {
-    std::fputs(kOpenFailure, stderr);
+    std::fputs(kOpenFailure, err);
     return 1;
   }
-  std::clearerr(stdout);
-  std::memset(read_buffer, 0, sizeof read_buffer);
+  // Every pass starts with the buffer zero, as a fresh process would.
+  std::memset(read_buffer, 0, static_cast<size_t>(read_buffer_used));
+  read_buffer_used = 0;
   reader.SelectDisk(0);
   reader.SetSectorRange(1, 5);
 
@@ -101,9 +111,9 @@ int Run(int argc, char** argv) {
 
   if (reader.ReadFailed()) Warn(path, "read error");
   reader.Open(nullptr);
-  const int flush_error = std::fflush(stdout) != 0 ? errno : 0;
-  if (std::ferror(stdout)) {
-    std::fprintf(stderr, "zorvex: standard output: %s\n",
+  const int flush_error = std::fflush(out) != 0 ? errno : 0;
+  if (std::ferror(out)) {
+    std::fprintf(err, "zorvex: standard output: %s\n",
                  flush_error != 0 ? std::strerror(flush_error) : "write error");
     exit_status = 1;
   }

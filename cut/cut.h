@@ -3,6 +3,8 @@
 #ifndef ZORVEX_CUT_CUT_H_
 #define ZORVEX_CUT_CUT_H_
 
+#include <cstdio>
+
 namespace cut {
 
 inline constexpr int kReadBufferSize = 409600;
@@ -14,9 +16,10 @@ inline constexpr int kReadBufferSize = 409600;
 // that cannot be written is reported on standard error and fails the pass.
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length);
 
-// The whole program: argv[1] is the image. Returns the exit status; never
-// exits, so it can run in-process.
-int Run(int argc, char** argv);
+// The whole program, with `out` and `err` as its standard output and error:
+// argv[1] is the image. Returns the exit status; never exits, so it can run
+// in-process.
+int Run(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace cut
 

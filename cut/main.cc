@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "cut/cut.h"
 
-int main(int argc, char** argv) { return cut::Run(argc, argv); }
+int main(int argc, char** argv) { return cut::Run(argc, argv, stdout, stderr); }

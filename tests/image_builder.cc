@@ -100,8 +100,9 @@ Disk SampleDisk() {
 
 Bytes SampleImage() { return Build({SampleDisk()}); }
 
-TempDir::TempDir() {
-  const auto base = std::filesystem::temp_directory_path();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int i = 0; i < 1000; ++i) {
     path_ = base / ("zorvex-test-" + std::to_string(stamp) + "-" + std::to_string(i));
@@ -126,7 +127,12 @@ std::filesystem::path TempDir::Write(const std::string& name, const Bytes& bytes
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  char chunk[8192];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  }
+  return bytes;
 }
 
 }  // namespace testing_d88

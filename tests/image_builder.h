@@ -54,11 +54,12 @@ std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
 Disk SampleDisk();
 Bytes SampleImage();
 
-// A fresh directory under the system's temporary directory, removed with all
-// it holds when the object goes.
+// A fresh directory under the system's temporary directory, or under `base`,
+// removed with all it holds when the object goes.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
