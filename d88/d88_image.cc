@@ -90,21 +90,31 @@ void D88Image::SetSectorRange(int first, int last) {
 int D88Image::ReadSector(int track, int c, int h, int r, int n, unsigned char* dest,
                          int max_bytes) {
   if (max_bytes < 0 || !SeekTrack(track)) return 0;
-  unsigned char header[kSectorHeaderSize];
-  for (int i = 0;; ++i) {
-    if (!ReadWhole(header, kSectorHeaderSize)) return 0;
-    const int sector_count = ReadU16Le(header + kSectorCountOffset);
-    if (sector_count == 0) return 0;
-    const int data_size = ReadU16Le(header + kDataSizeOffset);
-    if (IdMatches(header, c, h, r, n)) {
-      const int got = Read(dest, data_size < max_bytes ? data_size : max_bytes);
-      return read_failed_ ? 0 : got;
+  int i = 0;
+  while (Peek(kSectorHeaderSize) != nullptr) {
+    // Every lookup walks its track from the first record, so this loop over
+    // the records that stand whole in the window is where the time goes.
+    std::int64_t at = position_ - window_start_;
+    while (at + kSectorHeaderSize <= window_length_) {
+      const unsigned char* header = window_ + at;
+      const int sector_count = ReadU16Le(header + kSectorCountOffset);
+      if (sector_count == 0) return 0;
+      const int data_size = ReadU16Le(header + kDataSizeOffset);
+      at += kSectorHeaderSize;
+      if (IdMatches(header, c, h, r, n)) {
+        position_ = window_start_ + at;
+        const int got = Read(dest, data_size < max_bytes ? data_size : max_bytes);
+        return read_failed_ ? 0 : got;
+      }
+      at += data_size;
+      // Comparing with >= keeps the walk bounded when headers disagree on
+      // the sector count.
+      if (i >= sector_count - 1) return 0;
+      ++i;
     }
-    position_ += data_size;
-    // Comparing with >= keeps the walk bounded when headers disagree on the
-    // sector count.
-    if (i >= sector_count - 1) return 0;
+    position_ = window_start_ + at;
   }
+  return 0;
 }
 
 int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length) {
@@ -136,14 +146,14 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
 int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
   if (capacity < 0 || !SeekTrack(track)) return 0;
   int written = 0;
-  unsigned char header[kSectorHeaderSize];
   for (int i = 0; capacity - written >= 4; ++i) {
-    if (!ReadWhole(header, kSectorHeaderSize)) break;
+    const unsigned char* header = Peek(kSectorHeaderSize);
+    if (header == nullptr) break;
     const int sector_count = ReadU16Le(header + kSectorCountOffset);
     if (sector_count == 0) break;
     std::memcpy(dest + written, header, 4);
     written += 4;
-    position_ += ReadU16Le(header + kDataSizeOffset);
+    position_ += kSectorHeaderSize + ReadU16Le(header + kDataSizeOffset);
     if (i >= sector_count - 1) break;
   }
   return read_failed_ ? 0 : written;
@@ -171,29 +181,35 @@ bool D88Image::SeekTrack(int track) {
   return true;
 }
 
+int D88Image::Fill(int count) {
+  const std::int64_t window_end = window_start_ + window_length_;
+  if (position_ >= window_start_ && position_ + count <= window_end) return count;
+  // Keep what the window still holds from the read position on, and read on
+  // from where the stream stands, so that a walk reads the stream straight.
+  int kept = 0;
+  if (position_ >= window_start_ && position_ < window_end) {
+    kept = static_cast<int>(window_end - position_);
+    std::memmove(window_, window_ + (position_ - window_start_), static_cast<size_t>(kept));
+  }
+  window_start_ = position_;
+  window_length_ = kept + ReadStream(position_ + kept, window_ + kept, kWindowSize - kept);
+  return count < window_length_ ? count : window_length_;
+}
+
+const unsigned char* D88Image::PeekSlow(int count) {
+  if (Fill(count) < count || read_failed_) return nullptr;
+  return window_ + (position_ - window_start_);
+}
+
 int D88Image::Read(unsigned char* dest, int count) {
   int done = 0;
   while (done < count) {
-    const std::int64_t window_end = window_start_ + window_length_;
-    if (position_ >= window_start_ && position_ < window_end) {
-      const std::int64_t available = window_end - position_;
-      const int n = available < count - done ? static_cast<int>(available) : count - done;
-      std::memcpy(dest + done, window_ + (position_ - window_start_), static_cast<size_t>(n));
-      done += n;
-      position_ += n;
-      continue;
-    }
-    const int wanted = count - done;
-    if (wanted >= kWindowSize) {
-      const int got = ReadStream(position_, dest + done, wanted);
-      done += got;
-      position_ += got;
-      if (got < wanted) break;
-      continue;
-    }
-    window_start_ = position_;
-    window_length_ = ReadStream(position_, window_, kWindowSize);
-    if (window_length_ == 0) break;
+    const int wanted = count - done < kWindowSize ? count - done : kWindowSize;
+    const int got = Fill(wanted);
+    if (got == 0) break;
+    std::memcpy(dest + done, window_ + (position_ - window_start_), static_cast<size_t>(got));
+    done += got;
+    position_ += got;
   }
   return done;
 }

@@ -66,13 +66,26 @@ class D88Image {
   bool ReadFailed() const { return read_failed_; }
 
  private:
-  static constexpr int kWindowSize = 32 * 1024;
+  static constexpr int kWindowSize = 64 * 1024;
 
   void Close();
   void ClearSelection();
   // Sets the read position to the first sector record of `track`; false when
   // no image is open or the track is absent.
   bool SeekTrack(int track);
+  // Makes up to `count` (at most kWindowSize) bytes from the read position
+  // stand in the window and returns how many do: fewer only at end of file
+  // or after a failure.
+  int Fill(int count);
+  // The `count` bytes at the read position, inside the window until the next
+  // read; null if they cannot all be had. Inline: the walks call it for every
+  // sector record.
+  const unsigned char* Peek(int count) {
+    const std::int64_t at = position_ - window_start_;
+    if (at >= 0 && at + count <= window_length_) return window_ + at;
+    return PeekSlow(count);
+  }
+  const unsigned char* PeekSlow(int count);
   // Copies up to `count` bytes from the read position and advances it by the
   // bytes that came; fewer only at end of file or after a failure.
   int Read(unsigned char* dest, int count);

@@ -496,7 +496,7 @@ TEST_F(ReaderTest, APipeIsNotAnImage) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const Bytes bytes = Build({OneTrack(2, Track(2, 1, 3, 1024, 1))});
-  ASSERT_EQ(write(ends[1], bytes.data(), 4096), 4096);
+  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   const std::string path = "/dev/fd/" + std::to_string(ends[0]);
   EXPECT_FALSE(image_.Open(path.c_str()));
   EXPECT_EQ(image_.DiskCount(), 0);

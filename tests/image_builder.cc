@@ -100,6 +100,21 @@ Disk SampleDisk() {
 
 Bytes SampleImage() { return Build({SampleDisk()}); }
 
+Bytes WorstCaseImage() {
+  Disk disk = SampleDisk();
+  for (auto& [track, wanted] : disk.tracks) {
+    std::vector<SectorRecord> records(65535 - wanted.size());
+    for (SectorRecord& record : records) {
+      record.c = 0xff;
+      record.data = Bytes(20, 0xe5);
+    }
+    records.insert(records.end(), wanted.begin(), wanted.end());
+    for (SectorRecord& record : records) record.sector_count = 65535;
+    wanted = records;
+  }
+  return Build({disk});
+}
+
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
 
 TempDir::TempDir(const std::filesystem::path& base) {
@@ -118,11 +133,15 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::Write(const std::string& name, const Bytes& bytes) const {
   const auto file = path_ / name;
+  WriteFile(file, bytes);
+  return file;
+}
+
+void WriteFile(const std::filesystem::path& file, const Bytes& bytes) {
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-  return file;
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {

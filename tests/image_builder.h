@@ -54,6 +54,11 @@ std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
 Disk SampleDisk();
 Bytes SampleImage();
 
+// The slowest image to cut: every track the items read holds 65,535 sector
+// records, the wanted sectors last, behind records of a few bytes whose IDs
+// never match.
+Bytes WorstCaseImage();
+
 // A fresh directory under the system's temporary directory, or under `base`,
 // removed with all it holds when the object goes.
 class TempDir {
@@ -71,6 +76,7 @@ class TempDir {
 };
 
 Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
 }  // namespace testing_d88
 

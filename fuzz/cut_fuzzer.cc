@@ -1,0 +1,36 @@
+// Runs the whole cut pass in-process with the input as the image, in a
+// scratch directory that takes the cut files.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cut/cut.h"
+#include "fuzz/scratch_file.h"
+
+namespace {
+
+std::string image_path;
+std::FILE* console = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string dir = fuzz::MakeScratchDir();
+  if (chdir(dir.c_str()) != 0) std::abort();
+  image_path = dir + "/image.d88";
+  console = std::fopen("/dev/null", "w");
+  if (console == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::WriteWhole(image_path, data, size);
+  std::string program = "zorvex";
+  char* argv[] = {program.data(), image_path.data(), nullptr};
+  // Nothing here can fail to read or write, so every pass ends with 0.
+  if (cut::Run(2, argv, console, console) != 0) std::abort();
+  return 0;
+}

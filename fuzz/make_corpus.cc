@@ -1,0 +1,153 @@
+// make_corpus DIR: writes the seed corpora of both fuzzers, DIR/cut and
+// DIR/reader, made from the project's own images.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/reader_ops.h"
+#include "tests/image_builder.h"
+
+namespace {
+
+using testing_d88::Bytes;
+using testing_d88::Disk;
+
+// Writes numbers the way FuzzedDataProvider::ConsumeIntegralInRange reads
+// them: from the back of the input, most significant byte first, in as many
+// bytes as the range needs.
+class Numbers {
+ public:
+  void Put(std::int64_t value, std::int64_t min, std::int64_t max) {
+    const auto range = static_cast<std::uint64_t>(max - min);
+    const auto offset = static_cast<std::uint64_t>(value - min);
+    int bytes = 0;
+    while (bytes < 4 && (range >> (8 * bytes)) > 0) ++bytes;
+    for (int i = bytes - 1; i >= 0; --i)
+      stream_.push_back(static_cast<unsigned char>(offset >> (8 * i)));
+  }
+  void Op(fuzz::ReaderOp op) { Put(op, 0, fuzz::kOpLast); }
+  void Id(int value) { Put(value, fuzz::kIdMin, fuzz::kIdMax); }
+  void Track(int track) { Put(track, fuzz::kTrackMin, fuzz::kTrackMax); }
+  void Length(int length) { Put(length, fuzz::kLengthMin, fuzz::kLengthMax); }
+
+  // The image in front, then the numbers in the order they are read, from
+  // the back.
+  Bytes After(const Bytes& image) const {
+    Bytes input = image;
+    input.insert(input.end(), stream_.rbegin(), stream_.rend());
+    return input;
+  }
+
+ private:
+  std::vector<unsigned char> stream_;
+};
+
+// A reader session that reaches every operation on the image.
+Bytes ReaderInput(const Bytes& image) {
+  using namespace fuzz;
+  Numbers numbers;
+  numbers.Put(static_cast<std::int64_t>(image.size()), 0, UINT32_MAX);
+  auto read_sector = [&](int track, int c, int h, int r, int n, int max_bytes) {
+    numbers.Op(kOpReadSector);
+    numbers.Track(track);
+    for (int id : {c, h, r, n}) numbers.Id(id);
+    numbers.Length(max_bytes);
+  };
+  auto read_sectors = [&](int track, int c, int h, int r, int n, int length) {
+    numbers.Op(kOpReadSectors);
+    numbers.Track(track);
+    for (int id : {c, h, r}) numbers.Id(id);
+    numbers.Put(n, kSizeCodeMin, kSizeCodeMax);
+    numbers.Length(length);
+  };
+  auto select = [&](int index) {
+    numbers.Op(kOpSelectDisk);
+    numbers.Put(index, kDiskIndexMin, kDiskIndexMax);
+  };
+  select(0);
+  numbers.Op(kOpQuery);
+  read_sector(2, 1, 0, 1, 3, 1024);
+  read_sectors(2, 1, 0, 1, 3, 16 * 1024);
+  numbers.Op(kOpSetSectorRange);
+  numbers.Put(1, INT32_MIN, INT32_MAX);
+  numbers.Put(5, INT32_MIN, INT32_MAX);
+  read_sectors(2, 1, 0, 1, 3, 4864);
+  read_sectors(65, 32, 1, 1, 3, 2048);
+  numbers.Op(kOpReadTrackIds);
+  numbers.Track(65);
+  numbers.Length(64);
+  select(1);
+  numbers.Op(kOpQuery);
+  read_sector(6, 3, 0, 4, 3, 1024);
+  numbers.Op(kOpClose);
+  read_sector(2, 1, 0, 1, 3, 1024);
+  numbers.Op(kOpOpen);
+  select(-1);
+  read_sectors(2, 1, 0, 1, 24, 512);
+  return numbers.After(image);
+}
+
+Disk DriverOnly() {
+  Disk disk;
+  disk.tracks[2] = testing_d88::Track(2, 5, 3, 1024, 2);
+  return disk;
+}
+
+std::vector<std::pair<std::string, Bytes>> Images() {
+  using testing_d88::Build;
+  using testing_d88::PutLe16;
+  using testing_d88::PutLe32;
+  using testing_d88::TrackEntry;
+  std::vector<std::pair<std::string, Bytes>> images;
+  const Bytes sample = testing_d88::SampleImage();
+  images.emplace_back("sample", sample);
+  images.emplace_back("empty", Bytes{});
+  images.emplace_back("short", Bytes(sample.begin(), sample.begin() + 600));
+
+  const Bytes driver = Build({DriverOnly()});
+  images.emplace_back("driver", driver);
+  images.emplace_back("cut-in-header", Bytes(driver.begin(), driver.begin() + 688 + 1040 + 8));
+  images.emplace_back("cut-in-data", Bytes(driver.begin(), driver.end() - 300));
+  images.emplace_back("two-disks", Build({DriverOnly(), DriverOnly()}));
+  images.emplace_back("seventy-disks", Build(std::vector<Disk>(70)));
+
+  auto edited = [&](const char* name, auto edit) {
+    Bytes bytes = driver;
+    edit(bytes);
+    images.emplace_back(name, bytes);
+  };
+  const std::size_t first = 688;  // the first sector header of track 2
+  edited("disk-size-0", [](Bytes& b) { PutLe32(b, 28, 0); });
+  edited("disk-size-negative", [](Bytes& b) { PutLe32(b, 28, -1); });
+  edited("track-past-disk", [](Bytes& b) { PutLe32(b, TrackEntry(2), 0x7fffffff); });
+  edited("sector-count-0", [&](Bytes& b) { PutLe16(b, first + 4, 0); });
+  edited("sector-count-1", [&](Bytes& b) { PutLe16(b, first + 4, 1); });
+  edited("sector-count-big-endian", [&](Bytes& b) { PutLe16(b, first + 4, 0x0500); });
+  edited("data-size-short", [&](Bytes& b) { PutLe16(b, first + 1040 + 14, 500); });
+  edited("data-size-long", [&](Bytes& b) { PutLe16(b, first + 14, 2064); });
+  edited("data-size-big-endian", [&](Bytes& b) { PutLe16(b, first + 14, 0x0004); });
+  edited("duplicate-sector", [&](Bytes& b) { b[first + 1040 + 2] = 1; });
+  edited("size-code-2", [&](Bytes& b) { b[first + 3] = 2; });
+  return images;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_corpus DIR\n", stderr);
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = argv[1];
+  fs::create_directories(root / "cut");
+  fs::create_directories(root / "reader");
+  for (const auto& [name, image] : Images()) {
+    testing_d88::WriteFile(root / "cut" / name, image);
+    testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
+  }
+  return 0;
+}

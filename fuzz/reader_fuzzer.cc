@@ -1,0 +1,98 @@
+// Drives D88Image with the input as the image and a sequence of calls with
+// arguments of the fuzzer's choosing, checking what every result may be.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d88/d88_image.h"
+#include "fuzz/reader_ops.h"
+#include "fuzz/scratch_file.h"
+
+namespace {
+
+std::string image_path;
+unsigned char dest[fuzz::kDestSize];
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  image_path = fuzz::MakeScratchDir() + "/image.d88";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz;
+  FuzzedDataProvider input(data, size);
+  const auto image_size = input.ConsumeIntegral<std::uint32_t>();
+  const std::vector<unsigned char> image = input.ConsumeBytes<unsigned char>(image_size);
+  WriteWhole(image_path, image.data(), image.size());
+
+  d88::D88Image reader;
+  Check(reader.Open(image_path.c_str()));
+  // A bound on the calls keeps each input quick to run.
+  for (int call = 0; call < kMaxCalls && input.remaining_bytes() > 0; ++call) {
+    switch (input.ConsumeIntegralInRange<int>(0, kOpLast)) {
+      case kOpOpen:
+        Check(reader.Open(image_path.c_str()));
+        break;
+      case kOpClose:
+        Check(reader.Open(nullptr));
+        break;
+      case kOpSelectDisk: {
+        const int index = input.ConsumeIntegralInRange(kDiskIndexMin, kDiskIndexMax);
+        const bool selected = reader.SelectDisk(index);
+        Check(!selected || (index >= 0 && index < reader.DiskCount()));
+        break;
+      }
+      case kOpSetSectorRange: {
+        const int first = input.ConsumeIntegral<int>();
+        reader.SetSectorRange(first, input.ConsumeIntegral<int>());
+        break;
+      }
+      case kOpReadSector: {
+        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
+        const int c = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int h = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int r = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int n = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int max_bytes = input.ConsumeIntegralInRange(kLengthMin, kLengthMax);
+        const int got = reader.ReadSector(track, c, h, r, n, dest, max_bytes);
+        Check(got >= 0 && got <= (max_bytes > 0 ? max_bytes : 0) && got <= 65535);
+        break;
+      }
+      case kOpReadSectors: {
+        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
+        const int c = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int h = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int r = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const int n = input.ConsumeIntegralInRange(kSizeCodeMin, kSizeCodeMax);
+        const int length = input.ConsumeIntegralInRange(kLengthMin, kLengthMax);
+        const int got = reader.ReadSectors(track, c, h, r, n, dest, length);
+        Check(got >= 0 && got <= (length > 0 ? length : 0));
+        break;
+      }
+      case kOpReadTrackIds: {
+        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
+        const int capacity = input.ConsumeIntegralInRange(kLengthMin, kLengthMax);
+        const int got = reader.ReadTrackIds(track, dest, capacity);
+        Check(got >= 0 && got % 4 == 0 && got <= (capacity > 0 ? capacity : 0));
+        break;
+      }
+      case kOpQuery:
+        Check(reader.DiskCount() >= 0 && reader.DiskCount() <= d88::kMaxDisks);
+        Check(reader.MediaType() >= -1 && reader.MediaType() <= 255);
+        Check(std::strlen(reader.DiskName()) <= 16);
+        Check(!reader.ReadFailed());  // a regular file never fails to read
+        break;
+    }
+  }
+  return 0;
+}

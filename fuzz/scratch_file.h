@@ -1,0 +1,35 @@
+// A file that each fuzz input is written to, since the reader opens paths.
+#ifndef ZORVEX_FUZZ_SCRATCH_FILE_H_
+#define ZORVEX_FUZZ_SCRATCH_FILE_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+// A fresh directory for the whole fuzz run, in memory where the system has a
+// file system there.
+inline std::string MakeScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zorvex-fuzz-XXXXXX";
+  FILE* shm = std::fopen("/dev/shm/.zorvex-probe", "wb");
+  if (shm != nullptr) {
+    std::fclose(shm);
+    std::remove("/dev/shm/.zorvex-probe");
+    pattern = "/dev/shm/zorvex-fuzz-XXXXXX";
+  }
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+inline void WriteWhole(const std::string& path, const unsigned char* data, size_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+    std::abort();
+  }
+}
+
+}  // namespace fuzz
+
+#endif  // ZORVEX_FUZZ_SCRATCH_FILE_H_
