@@ -8,17 +8,10 @@
 
 namespace fuzz {
 
-// A fresh directory for the whole fuzz run, in memory where the system has a
-// file system there.
+// A fresh directory for the whole fuzz run, under TMPDIR or /tmp.
 inline std::string MakeScratchDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zorvex-fuzz-XXXXXX";
-  FILE* shm = std::fopen("/dev/shm/.zorvex-probe", "wb");
-  if (shm != nullptr) {
-    std::fclose(shm);
-    std::remove("/dev/shm/.zorvex-probe");
-    pattern = "/dev/shm/zorvex-fuzz-XXXXXX";
-  }
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }
