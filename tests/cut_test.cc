@@ -243,8 +243,10 @@ TEST_F(CutTest, OutputThatCannotBeWrittenIsReportedAndTheRestGoOn) {
   ExpectItems(disk, written);
 }
 
-#ifndef _WIN32
 TEST_F(CutTest, FullDiskIsReportedAndTheIncompleteFileRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full";
+#else
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", work_.path() / "MUS03");
   const Disk disk = SampleDisk();
@@ -256,9 +258,13 @@ TEST_F(CutTest, FullDiskIsReportedAndTheIncompleteFileRemoved) {
   std::vector<std::string> written = AllNames();
   written.erase(std::find(written.begin(), written.end(), "MUS03"));
   ExpectItems(disk, written);
+#endif
 }
 
 TEST_F(CutTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full";
+#else
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const Disk disk = SampleDisk();
   const std::string image = WriteImage(Build({disk}));
@@ -267,20 +273,26 @@ TEST_F(CutTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(result.status, 1);
   ExpectWarnings(result.err, {"standard output"});
   ExpectItems(disk, AllNames());
+#endif
 }
 
 TEST_F(CutTest, PipeIsNotAnImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell";
+#else
   const std::string image = WriteImage(SampleImage());
   const RunResult result = RunCommand(
       work_.path(), {"sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", ToolPath().string(), image});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, kOpenFailure);
-}
 #endif
+}
 
-#ifdef __linux__
 TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs Linux seccomp filters";
+#else
   // MUS00's track lies far into the image, beyond any modest read window, so
   // the tool has to position the stream there, and that seek fails.
   Disk disk = SampleDisk();
@@ -296,8 +308,8 @@ TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
   EXPECT_EQ(result.err, "zorvex: " + image + ": read error\n");
   ExpectItems(disk, {"DRIVER"});
   EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{"DRIVER"});
-}
 #endif
+}
 
 }  // namespace
 }  // namespace testing_d88

@@ -491,8 +491,10 @@ TEST_F(ReaderTest, ADirectoryIsNotAnImage) {
   EXPECT_FALSE(image_.SelectDisk(0));
 }
 
-#ifndef _WIN32
 TEST_F(ReaderTest, APipeIsNotAnImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/fd";
+#else
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   const Bytes bytes = Build({OneTrack(2, Track(2, 1, 3, 1024, 1))});
@@ -502,7 +504,10 @@ TEST_F(ReaderTest, APipeIsNotAnImage) {
   EXPECT_EQ(image_.DiskCount(), 0);
   close(ends[0]);
   close(ends[1]);
+#endif
 }
+
+#ifndef _WIN32
 
 // Opens the image and finds the descriptor its stream got: the lowest free
 // one, checked against the file's inode. -1 if that guess fails.
@@ -515,7 +520,12 @@ int OpenAndFindDescriptor(D88Image& image, const std::string& path) {
   return by_path.st_ino == by_fd.st_ino && by_path.st_dev == by_fd.st_dev ? probe : -1;
 }
 
+#endif
+
 TEST_F(ReaderTest, AFailingStreamSetsTheFlagAndReadsFindNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX descriptors";
+#else
   // The far track lies beyond any modest read window, so reading it must
   // position and read the stream again.
   Disk disk;
@@ -553,8 +563,8 @@ TEST_F(ReaderTest, AFailingStreamSetsTheFlagAndReadsFindNothing) {
     EXPECT_EQ(Sector(6, 3, 0, 1, 3, dest), 1024);
     image_.Open(nullptr);
   }
-}
 #endif
+}
 
 }  // namespace
 }  // namespace testing_d88

@@ -39,7 +39,7 @@ class InProcessCut {
  public:
   explicit InProcessCut(const fs::path& dir) : previous_(fs::current_path()) {
     fs::current_path(dir);
-    console_ = std::tmpfile();
+    console_ = std::fopen((console_dir_.path() / "console").string().c_str(), "w+b");
   }
   ~InProcessCut() {
     if (console_ != nullptr) std::fclose(console_);
@@ -62,6 +62,7 @@ class InProcessCut {
 
  private:
   fs::path previous_;
+  TempDir console_dir_;
   std::FILE* console_;
 };
 
@@ -129,6 +130,7 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
     }
     ASSERT_EQ(reader.ReadTrackIds(65, ids.data(), 64), static_cast<int>(4 * headers)) << kept;
     ASSERT_FALSE(reader.ReadFailed());
+    reader.Open(nullptr);
   }
 }
 
@@ -198,6 +200,7 @@ TEST(SweepTest, EditedHeadersEndCleanly) {
       reader.ReadSectors(track, track >> 1, track & 1, 1, 3, dest.data(), 5 * 1024);
     }
     ASSERT_FALSE(reader.ReadFailed());
+    reader.Open(nullptr);
   }
 }
 
