@@ -29,13 +29,13 @@ bool D88Image::Open(const char* path) {
   Close();
   if (path == nullptr) return true;
   ClearSelection();
+  read_failed_ = false;
+  window_length_ = 0;
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) return false;
   // The window does the buffering; a second buffer in the stream would only
   // copy every byte twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  read_failed_ = false;
-  window_length_ = 0;
   // A pipe cannot be positioned, and every lookup positions the stream.
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
     Close();
