@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_items.h"
 #include "tests/image_builder.h"
 #include "tests/tool_runner.h"
 
@@ -13,21 +14,6 @@ namespace testing_d88 {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ExpectedItem {
-  const char* name;
-  int track;
-  int r;
-  int skip;
-  int length;
-};
-
-const ExpectedItem kItems[] = {
-    {"DRIVER", 2, 1, 0, 4864},   {"MUS00", 6, 4, 0, 2048},    {"MUS01", 63, 1, 0, 3072},
-    {"MUS02", 64, 1, 0, 2048},   {"MUS03", 64, 3, 0, 2048},   {"MUS04", 65, 1, 0, 373},
-    {"MUS05", 65, 1, 373, 1675}, {"MUS06", 65, 3, 373, 1675}, {"MUS07", 66, 1, 373, 1675},
-    {"MUS08", 66, 3, 373, 1675}, {"MUS09", 66, 5, 0, 768},    {"MUS10", 67, 1, 0, 4096},
-};
 
 // The item's bytes taken straight from the records the disk was built from.
 Bytes ItemBytes(const Disk& disk, const ExpectedItem& item) {
@@ -46,7 +32,7 @@ std::string CuttingLines(const std::vector<std::string>& names) {
 
 std::vector<std::string> AllNames() {
   std::vector<std::string> names;
-  for (const ExpectedItem& item : kItems) names.push_back(item.name);
+  for (const ExpectedItem& item : kExpectedItems) names.push_back(item.name);
   return names;
 }
 
@@ -85,7 +71,7 @@ class CutTest : public ::testing::Test {
 
   // Every item of `disk` named in `names` is in the work directory, whole.
   void ExpectItems(const Disk& disk, const std::vector<std::string>& names) {
-    for (const ExpectedItem& item : kItems) {
+    for (const ExpectedItem& item : kExpectedItems) {
       if (std::find(names.begin(), names.end(), item.name) == names.end()) continue;
       SCOPED_TRACE(item.name);
       EXPECT_EQ(Output(item.name), ItemBytes(disk, item));

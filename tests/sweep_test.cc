@@ -10,6 +10,7 @@
 
 #include "cut/cut.h"
 #include "d88/d88_image.h"
+#include "tests/expected_items.h"
 #include "tests/image_builder.h"
 
 namespace testing_d88 {
@@ -18,21 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSectorRecordSize = 16 + 1024;
-
-struct ItemRun {
-  const char* name;
-  int track;
-  int r;
-  int bytes;  // skip + length: what the run reads
-  int length;
-};
-
-const ItemRun kItemRuns[] = {
-    {"DRIVER", 2, 1, 4864, 4864}, {"MUS00", 6, 4, 2048, 2048},  {"MUS01", 63, 1, 3072, 3072},
-    {"MUS02", 64, 1, 2048, 2048}, {"MUS03", 64, 3, 2048, 2048}, {"MUS04", 65, 1, 373, 373},
-    {"MUS05", 65, 1, 2048, 1675}, {"MUS06", 65, 3, 2048, 1675}, {"MUS07", 66, 1, 2048, 1675},
-    {"MUS08", 66, 3, 2048, 1675}, {"MUS09", 66, 5, 768, 768},   {"MUS10", 67, 1, 4096, 4096},
-};
 
 // Runs the cut pass in `dir` on `image`, its console going to a scratch file.
 class InProcessCut {
@@ -83,7 +69,7 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   ASSERT_EQ(cut.Run(image.string()), 0);
   std::string lines;
   std::vector<Bytes> whole;
-  for (const ItemRun& item : kItemRuns) {
+  for (const ExpectedItem& item : kExpectedItems) {
     lines += std::string("cutting ... ") + item.name + "\n";
     whole.push_back(ReadFile(work.path() / item.name));
   }
@@ -95,19 +81,20 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   // Cut from the end down, so that one file serves every length.
   for (std::size_t kept = full.size() + 1; kept-- > 0;) {
     fs::resize_file(image, kept);
-    for (const ItemRun& item : kItemRuns) fs::remove(work.path() / item.name);
+    for (const ExpectedItem& item : kExpectedItems) fs::remove(work.path() / item.name);
     ASSERT_EQ(cut.Run(image.string()), 0) << kept;
     const std::string console = cut.Console();
     ASSERT_EQ(console.find("zorvex"), std::string::npos) << kept;
-    for (std::size_t i = 0; i < std::size(kItemRuns); ++i) {
-      const ItemRun& item = kItemRuns[i];
+    for (std::size_t i = 0; i < std::size(kExpectedItems); ++i) {
+      const ExpectedItem& item = kExpectedItems[i];
+      const int bytes = item.skip + item.length;  // what the run reads
       const auto first = static_cast<std::size_t>(GetLe32(full, TrackEntry(item.track))) +
                          static_cast<std::size_t>((item.r - 1) * kSectorRecordSize);
-      const auto last = static_cast<std::size_t>((item.bytes - 1) / 1024 * kSectorRecordSize);
+      const auto last = static_cast<std::size_t>((bytes - 1) / 1024 * kSectorRecordSize);
       const std::size_t first_step_end =
-          first + 16 + static_cast<std::size_t>(std::min(item.bytes, 1024));
+          first + 16 + static_cast<std::size_t>(std::min(bytes, 1024));
       const std::size_t run_end =
-          first + last + 16 + static_cast<std::size_t>((item.bytes - 1) % 1024 + 1);
+          first + last + 16 + static_cast<std::size_t>((bytes - 1) % 1024 + 1);
       const bool cut_now = console.find(std::string(" ") + item.name + "\n") != std::string::npos;
       ASSERT_EQ(cut_now, kept >= first_step_end) << item.name << " kept " << kept;
       const fs::path output = work.path() / item.name;
