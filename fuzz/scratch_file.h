@@ -17,6 +17,9 @@ inline std::string MakeScratchDir() {
 }
 
 inline void WriteWhole(const std::string& path, const unsigned char* data, size_t size) {
+  // A new file each time: truncating one that has data costs a flush to
+  // disk on some file systems.
+  std::remove(path.c_str());
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
     std::abort();
