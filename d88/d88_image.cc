@@ -184,16 +184,23 @@ bool D88Image::SeekTrack(int track) {
 int D88Image::Fill(int count) {
   const std::int64_t window_end = window_start_ + window_length_;
   if (position_ >= window_start_ && position_ + count <= window_end) return count;
-  // Keep what the window still holds from the read position on, and read on
-  // from where the stream stands, so that a walk reads the stream straight.
+  // Read the stream straight on where a walk goes on past the window: keep
+  // what the window still holds from the read position on, or read through
+  // a short gap rather than seek over it.
+  std::int64_t start = position_;
   int kept = 0;
   if (position_ >= window_start_ && position_ < window_end) {
     kept = static_cast<int>(window_end - position_);
     std::memmove(window_, window_ + (position_ - window_start_), static_cast<size_t>(kept));
+  } else if (position_ > window_end && position_ - window_end < kWindowSize / 2 &&
+             window_end == stream_position_) {
+    start = window_end;
   }
-  window_start_ = position_;
-  window_length_ = kept + ReadStream(position_ + kept, window_ + kept, kWindowSize - kept);
-  return count < window_length_ ? count : window_length_;
+  window_start_ = start;
+  window_length_ = kept + ReadStream(start + kept, window_ + kept, kWindowSize - kept);
+  const std::int64_t available = window_start_ + window_length_ - position_;
+  if (available <= 0) return 0;
+  return available < count ? static_cast<int>(available) : count;
 }
 
 const unsigned char* D88Image::PeekSlow(int count) {

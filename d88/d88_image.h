@@ -92,7 +92,7 @@ class D88Image {
   bool ReadWhole(unsigned char* dest, int count) {
     return Read(dest, count) == count && !read_failed_;
   }
-  // Reads from the stream at `offset`; the one place that touches the stream.
+  // Reads from the stream at `offset`; every read of the image goes through it.
   int ReadStream(std::int64_t offset, unsigned char* dest, int count);
 
   std::FILE* file_ = nullptr;
