@@ -21,6 +21,20 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Where a read starts: a track index and the C, H and R of its first sector.
+struct Start {
+  int track, c, h, r;
+};
+
+Start ConsumeStart(FuzzedDataProvider& input) {
+  using namespace fuzz;
+  // Braced initialisation consumes the numbers in the order written.
+  return Start{input.ConsumeIntegralInRange(kTrackMin, kTrackMax),
+               input.ConsumeIntegralInRange(kIdMin, kIdMax),
+               input.ConsumeIntegralInRange(kIdMin, kIdMax),
+               input.ConsumeIntegralInRange(kIdMin, kIdMax)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -58,24 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case kOpReadSector: {
-        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
-        const int c = input.ConsumeIntegralInRange(kIdMin, kIdMax);
-        const int h = input.ConsumeIntegralInRange(kIdMin, kIdMax);
-        const int r = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const Start at = ConsumeStart(input);
         const int n = input.ConsumeIntegralInRange(kIdMin, kIdMax);
         const int max_bytes = input.ConsumeIntegralInRange(kLengthMin, kLengthMax);
-        const int got = reader.ReadSector(track, c, h, r, n, dest, max_bytes);
+        const int got = reader.ReadSector(at.track, at.c, at.h, at.r, n, dest, max_bytes);
         Check(got >= 0 && got <= (max_bytes > 0 ? max_bytes : 0) && got <= 65535);
         break;
       }
       case kOpReadSectors: {
-        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
-        const int c = input.ConsumeIntegralInRange(kIdMin, kIdMax);
-        const int h = input.ConsumeIntegralInRange(kIdMin, kIdMax);
-        const int r = input.ConsumeIntegralInRange(kIdMin, kIdMax);
+        const Start at = ConsumeStart(input);
         const int n = input.ConsumeIntegralInRange(kSizeCodeMin, kSizeCodeMax);
         const int length = input.ConsumeIntegralInRange(kLengthMin, kLengthMax);
-        const int got = reader.ReadSectors(track, c, h, r, n, dest, length);
+        const int got = reader.ReadSectors(at.track, at.c, at.h, at.r, n, dest, length);
         Check(got >= 0 && got <= (length > 0 ? length : 0));
         break;
       }

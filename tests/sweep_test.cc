@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSectorRecordSize = 16 + 1024;
+constexpr int kSectorRecordSize = d88::kSectorHeaderSize + 1024;
 
 // Runs the cut pass in `dir` on `image`, its console going to a scratch file.
 class InProcessCut {
@@ -92,9 +92,9 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
                          static_cast<std::size_t>((item.r - 1) * kSectorRecordSize);
       const auto last = static_cast<std::size_t>((bytes - 1) / 1024 * kSectorRecordSize);
       const std::size_t first_step_end =
-          first + 16 + static_cast<std::size_t>(std::min(bytes, 1024));
+          first + d88::kSectorHeaderSize + static_cast<std::size_t>(std::min(bytes, 1024));
       const std::size_t run_end =
-          first + last + 16 + static_cast<std::size_t>((bytes - 1) % 1024 + 1);
+          first + last + d88::kSectorHeaderSize + static_cast<std::size_t>((bytes - 1) % 1024 + 1);
       const bool cut_now = console.find(std::string(" ") + item.name + "\n") != std::string::npos;
       ASSERT_EQ(cut_now, kept >= first_step_end) << item.name << " kept " << kept;
       const fs::path output = work.path() / item.name;
@@ -110,10 +110,13 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
     // The reader lists the records whose headers are whole.
     ASSERT_TRUE(reader.Open(image.string().c_str()));
     const bool disk = reader.SelectDisk(0);
-    ASSERT_EQ(disk, kept >= 688);
+    ASSERT_EQ(disk, kept >= d88::kDiskHeaderSize);
     std::size_t headers = 0;
     for (int r = 0; r < 5; ++r) {
-      if (track65 + static_cast<std::size_t>(r * kSectorRecordSize + 16) <= kept) ++headers;
+      if (track65 + static_cast<std::size_t>(r * kSectorRecordSize + d88::kSectorHeaderSize) <=
+          kept) {
+        ++headers;
+      }
     }
     ASSERT_EQ(reader.ReadTrackIds(65, ids.data(), 64), static_cast<int>(4 * headers)) << kept;
     ASSERT_FALSE(reader.ReadFailed());
