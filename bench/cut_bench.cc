@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
@@ -49,7 +50,7 @@ void CutPass(benchmark::State& state, const fs::path& image) {
     for (const auto& entry : fs::directory_iterator(Shared().work)) fs::remove(entry.path());
     std::rewind(Shared().console);
     state.ResumeTiming();
-    if (cut::Run(2, argv, Shared().console, Shared().console) != 0) {
+    if (cli::Main(2, argv, Shared().console, Shared().console) != 0) {
       state.SkipWithError("the cut pass failed");
       break;
     }

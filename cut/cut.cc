@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "cut/items.h"
 #include "d88/d88_image.h"
@@ -21,10 +24,13 @@ unsigned char read_buffer[kReadBufferSize];
 // Bytes of the read buffer that reads may have written since it was zero.
 int read_buffer_used = 0;
 
-// The console of the pass that is running, and how it ends so far.
+// The pass that is running: its console, where its files go, and how it
+// ends so far.
 std::FILE* console_out = stdout;
 std::FILE* console_err = stderr;
+const char* output_dir = nullptr;
 int exit_status = 0;
+bool incomplete_files = false;
 
 constexpr bool FitsReadBuffer(int skip, int length) {
   return skip >= 0 && length >= 0 && skip <= kReadBufferSize - length;
@@ -48,11 +54,25 @@ void Warn(const char* what, const char* reason) {
   exit_status = 1;
 }
 
-void WriteItem(const char* name, const unsigned char* data, int length) {
-  std::FILE* out = std::fopen(name, "wb");
+// The item's file as the user finds it: NAME, or DIR/NAME.
+std::string OutputPath(const char* name) {
+  if (output_dir == nullptr) return name;
+  std::string path = output_dir;
+  const char last = path.back();
+#ifdef _WIN32
+  if (last != '/' && last != '\\' && last != ':') path += '/';
+#else
+  if (last != '/') path += '/';
+#endif
+  return path + name;
+}
+
+// False when the file could not be written; it is then reported and gone.
+bool WriteItem(const std::string& path, const unsigned char* data, int length) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) {
-    Warn(name, std::strerror(errno));
-    return;
+    Warn(path.c_str(), std::strerror(errno));
+    return false;
   }
   const size_t size = static_cast<size_t>(length);
   bool ok = std::fwrite(data, 1, size, out) == size;
@@ -63,9 +83,22 @@ void WriteItem(const char* name, const unsigned char* data, int length) {
   }
   if (!ok) {
     // An incomplete file must not pass for a cut item.
-    std::remove(name);
-    Warn(name, std::strerror(error));
+    std::remove(path.c_str());
+    Warn(path.c_str(), std::strerror(error));
   }
+  return ok;
+}
+
+// Names what ended a run early, for the warning of a partly read item.
+void WarnIncomplete(const std::string& path, const d88::RunOutcome& run, int skip, int length) {
+  const int from_image = run.done + run.short_bytes - skip;
+  const int kept = from_image < 0 ? 0 : from_image < length ? from_image : length;
+  const char* cause = reader.ReadFailed() ? "unreadable" : run.missing ? "missing" : "short";
+  std::fflush(console_out);
+  std::fprintf(console_err,
+               "zorvex: %s: %d of %d bytes read, the rest is zero: sector %d of track %d %s\n",
+               path.c_str(), kept, length, run.r, run.track, cause);
+  incomplete_files = true;
 }
 
 }  // namespace
@@ -73,43 +106,66 @@ void WriteItem(const char* name, const unsigned char* data, int length) {
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
   if (!FitsReadBuffer(skip, length)) return false;
   if (skip + length > read_buffer_used) read_buffer_used = skip + length;
-  if (reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length) == 0) return false;
+  d88::RunOutcome run;
+  if (reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run) == 0) return false;
+  // What the run did not read is zero, never what an earlier item left.
+  const int read = run.done + run.short_bytes;
+  if (read < skip + length) {
+    std::memset(read_buffer + read, 0, static_cast<size_t>(skip + length - read));
+  }
   std::fprintf(console_out, "cutting ... %s\n", name);
-  WriteItem(name, read_buffer + skip, length);
+  const std::string path = OutputPath(name);
+  if (WriteItem(path, read_buffer + skip, length) && run.stopped) {
+    WarnIncomplete(path, run, skip, length);
+  }
   return true;
 }
 
-int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   console_out = out;
   console_err = err;
+  output_dir = nullptr;
   exit_status = 0;
-  if (argc != 2) {
-    std::fputs("Usage: zorvex [d88file]\n", err);
-    return 1;
-  }
-  const char* path = argv[1];
+  incomplete_files = false;
+  const char* path = options.image;
   if (!reader.Open(path)) {
-    std::fputs(kOpenFailure, err);
+    if (options.plain) {
+      std::fputs(kOpenFailure, err);
+    } else {
+      std::fprintf(err, "zorvex: %s: %s\n", path,
+                   reader.Error() != 0 ? std::strerror(reader.Error()) : "cannot be opened");
+    }
     return 1;
   }
   // Every pass starts with the buffer zero, as a fresh process would.
   std::memset(read_buffer, 0, static_cast<size_t>(read_buffer_used));
   read_buffer_used = 0;
-  reader.SelectDisk(0);
-  reader.SetSectorRange(1, 5);
-
-  const Item& driver = kDriverItem;
-  CutItem(driver.name, driver.track, driver.c, driver.h, driver.r, driver.n, driver.skip,
-          driver.length);
-  int row = 0;
-  for (const MusItem* item = kMusItems; item->track != 0; ++item) {
-    char name[16];
-    std::snprintf(name, sizeof name, "MUS%02d", row++);
-    CutItem(name, item->track, item->track >> 1, item->track & 1, item->r, kItemSizeCode,
-            item->skip, item->length);
+  const bool disk = reader.SelectDisk(options.disk);
+  if (!disk && options.disk_given) {
+    std::fprintf(err, "zorvex: %s: no disk %d (the image holds %d)\n", path, options.disk,
+                 reader.DiskCount());
+    reader.Open(nullptr);
+    return 1;
   }
+  if (disk && options.output_dir != nullptr) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::u8path(options.output_dir), error);
+    if (error) {
+      std::fprintf(err, "zorvex: %s: %s\n", options.output_dir, error.message().c_str());
+      reader.Open(nullptr);
+      return 1;
+    }
+    output_dir = options.output_dir;
+  }
+  reader.SetSectorRange(kFirstSector, kLastSector);
 
-  if (reader.ReadFailed()) Warn(path, "read error");
+  ForEachItem([](const Item& item) {
+    CutItem(item.name, item.track, item.c, item.h, item.r, item.n, item.skip, item.length);
+  });
+
+  if (reader.ReadFailed()) {
+    Warn(path, options.plain || reader.Error() == 0 ? "read error" : std::strerror(reader.Error()));
+  }
   reader.Open(nullptr);
   const int flush_error = std::fflush(out) != 0 ? errno : 0;
   if (std::ferror(out)) {
@@ -117,6 +173,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
                  flush_error != 0 ? std::strerror(flush_error) : "write error");
     exit_status = 1;
   }
+  if (exit_status == 0 && incomplete_files) return 2;
   return exit_status;
 }
 

@@ -1,5 +1,5 @@
-// The cut pass: opens an image, takes its first disk and writes each item
-// to a file of the item's name in the current working directory.
+// The cut pass: opens an image, takes one of its disks and writes each item
+// to a file of the item's name.
 #ifndef ZORVEX_CUT_CUT_H_
 #define ZORVEX_CUT_CUT_H_
 
@@ -9,17 +9,28 @@ namespace cut {
 
 inline constexpr int kReadBufferSize = 409600;
 
+// What one pass cuts, and where to.
+struct CutOptions {
+  const char* image = nullptr;
+  int disk = 0;
+  bool disk_given = false;           // a disk that is not there is then an error
+  const char* output_dir = nullptr;  // null: the current working directory
+  // The plain `zorvex IMAGE` command line, whose open failure is a fixed line.
+  bool plain = true;
+};
+
 // Reads the run of sectors that starts at (track, c, h, r, n), skip + length
 // bytes, into the read buffer and writes `length` of them from `skip` on to
 // the file `name`, announcing it on standard output. False when the first
-// sector was not read whole, and then nothing is printed or touched. A file
-// that cannot be written is reported on standard error and fails the pass.
+// sector was not read whole, and then nothing is printed or touched. Bytes
+// that the run could not read are zero, and the file says so on standard
+// error. A file that cannot be written is reported and fails the pass.
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length);
 
-// The whole program, with `out` and `err` as its standard output and error:
-// argv[1] is the image. Returns the exit status; never exits, so it can run
-// in-process.
-int Run(int argc, char** argv, std::FILE* out, std::FILE* err);
+// The whole cut, with `out` and `err` as its standard output and error.
+// Returns the exit status: 0, 2 when a file it wrote is incomplete, 1 on a
+// failure. Never exits, so it can run in-process.
+int Run(const CutOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace cut
 

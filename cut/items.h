@@ -2,10 +2,14 @@
 #ifndef ZORVEX_CUT_ITEMS_H_
 #define ZORVEX_CUT_ITEMS_H_
 
+#include <cstdio>
+
 namespace cut {
 
-// Every item is read as 1,024-byte sectors.
+// Every item is read as 1,024-byte sectors, numbered 1 to 5 on each track.
 inline constexpr int kItemSizeCode = 3;
+inline constexpr int kFirstSector = 1;
+inline constexpr int kLastSector = 5;
 
 struct Item {
   const char* name;
@@ -43,6 +47,46 @@ inline constexpr MusItem kMusItems[] = {
     {67, 1, 0, 4096},    // MUS10
     {0, 0, 0, 0},
 };
+
+// The sectors an item reads, all on its own track.
+constexpr int ItemLastSector(int r, int skip, int length) { return r + (skip + length - 1) / 1024; }
+
+constexpr bool ItemsStayOnTheirTracks() {
+  if (ItemLastSector(kDriverItem.r, kDriverItem.skip, kDriverItem.length) > kLastSector) {
+    return false;
+  }
+  for (const MusItem& item : kMusItems) {
+    if (item.track != 0 && ItemLastSector(item.r, item.skip, item.length) > kLastSector) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static_assert(ItemsStayOnTheirTracks());
+
+// The most bytes that one item's run reads.
+constexpr int LargestItemRun() {
+  int largest = kDriverItem.skip + kDriverItem.length;
+  for (const MusItem& item : kMusItems) {
+    if (item.skip + item.length > largest) largest = item.skip + item.length;
+  }
+  return largest;
+}
+
+// Calls `visit(const Item&)` for every item in cut order: DRIVER, then each
+// MUS row, named for its row, its C and H taken from its track index.
+template <typename Visit>
+void ForEachItem(Visit visit) {
+  visit(kDriverItem);
+  int row = 0;
+  for (const MusItem* item = kMusItems; item->track != 0; ++item) {
+    char name[16];
+    std::snprintf(name, sizeof name, "MUS%02d", row++);
+    visit(Item{name, item->track, item->track >> 1, item->track & 1, item->r, kItemSizeCode,
+               item->skip, item->length});
+  }
+}
 
 }  // namespace cut
 

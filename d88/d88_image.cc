@@ -1,5 +1,6 @@
 #include "d88/d88_image.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -11,15 +12,10 @@ constexpr int kMaxSizeCode = 23;
 
 constexpr int kDiskNameOffset = 0;
 constexpr int kDiskNameSize = 16;
+constexpr int kWriteProtectOffset = 26;
 constexpr int kMediaTypeOffset = 27;
 constexpr int kDiskSizeOffset = 28;
 constexpr int kTrackTableOffset = 32;
-constexpr int kSectorCountOffset = 4;
-constexpr int kDataSizeOffset = 14;
-
-bool IdMatches(const unsigned char* header, int c, int h, int r, int n) {
-  return header[0] == c && header[1] == h && header[2] == r && header[3] == n;
-}
 
 }  // namespace
 
@@ -30,14 +26,21 @@ bool D88Image::Open(const char* path) {
   if (path == nullptr) return true;
   ClearSelection();
   read_failed_ = false;
+  error_ = 0;
   window_length_ = 0;
+  file_size_ = 0;
+  errno = 0;
   file_ = std::fopen(path, "rb");
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) {
+    error_ = errno;
+    return false;
+  }
   // The window does the buffering; a second buffer in the stream would only
   // copy every byte twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   // A pipe cannot be positioned, and every lookup positions the stream.
   if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    error_ = errno;
     Close();
     return false;
   }
@@ -57,6 +60,16 @@ bool D88Image::Open(const char* path) {
     Close();
     return false;
   }
+  // Only a position that a long holds can be read with standard streams, so
+  // a size that ftell cannot tell is as large as it can be.
+  if (std::fseek(file_, 0, SEEK_END) != 0) {
+    Fail();
+    Close();
+    return false;
+  }
+  const long size = std::ftell(file_);
+  file_size_ = size >= 0 ? size : LONG_MAX;
+  stream_position_ = -1;
   return true;
 }
 
@@ -73,6 +86,7 @@ bool D88Image::SelectDisk(int index) {
     track_offsets_[k] = ReadI32Le(header + kTrackTableOffset + 4 * k);
   }
   media_type_ = header[kMediaTypeOffset];
+  write_protect_ = header[kWriteProtectOffset];
   disk_size_ = ReadI32Le(header + kDiskSizeOffset);
   for (int i = 0; i < kDiskNameSize; ++i) {
     const char ch = static_cast<char>(header[kDiskNameOffset + i]);
@@ -89,42 +103,39 @@ void D88Image::SetSectorRange(int first, int last) {
 
 int D88Image::ReadSector(int track, int c, int h, int r, int n, unsigned char* dest,
                          int max_bytes) {
-  if (max_bytes < 0 || !SeekTrack(track)) return 0;
-  int i = 0;
-  while (Peek(kSectorHeaderSize) != nullptr) {
-    // Every lookup walks its track from the first record, so this loop over
-    // the records that stand whole in the window is where the time goes.
-    std::int64_t at = position_ - window_start_;
-    while (at + kSectorHeaderSize <= window_length_) {
-      const unsigned char* header = window_ + at;
-      const int sector_count = ReadU16Le(header + kSectorCountOffset);
-      if (sector_count == 0) return 0;
-      const int data_size = ReadU16Le(header + kDataSizeOffset);
-      at += kSectorHeaderSize;
-      if (IdMatches(header, c, h, r, n)) {
-        position_ = window_start_ + at;
-        const int got = Read(dest, data_size < max_bytes ? data_size : max_bytes);
-        return read_failed_ ? 0 : got;
-      }
-      at += data_size;
-      // Comparing with >= keeps the walk bounded when headers disagree on
-      // the sector count.
-      if (i >= sector_count - 1) return 0;
-      ++i;
-    }
-    position_ = window_start_ + at;
-  }
-  return 0;
+  SectorRecord found;
+  if (max_bytes < 0 || !FindSector(track, c, h, r, n, &found)) return 0;
+  return ReadData(found, dest, max_bytes);
 }
 
-int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length) {
-  if (length <= 0 || n < 0 || n > kMaxSizeCode) return 0;
+int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length,
+                          RunOutcome* outcome) {
+  RunOutcome unused;
+  RunOutcome& run = outcome != nullptr ? *outcome : unused;
+  run.done = 0;
+  run.stopped = false;
+  run.missing = false;
+  run.short_bytes = 0;
+  run.record_count = 0;
+  if (length <= 0) return 0;
+  auto stop = [&](bool missing, int short_bytes) {
+    run.stopped = true;
+    run.track = track;
+    run.r = r;
+    run.missing = missing;
+    run.short_bytes = short_bytes;
+    return run.done;
+  };
+  if (n < 0 || n > kMaxSizeCode) return stop(true, 0);
   int step = 128 << n;
-  int done = 0;
-  while (done < length) {
-    if (length - done < step) step = length - done;
-    if (ReadSector(track, c, h, r, n, dest + done, step) < step) return done;
-    done += step;
+  while (run.done < length) {
+    if (length - run.done < step) step = length - run.done;
+    SectorRecord found;
+    if (!FindSector(track, c, h, r, n, &found)) return stop(true, 0);
+    const int got = ReadData(found, dest + run.done, step);
+    if (run.record_count < run.record_capacity) run.records[run.record_count++] = found;
+    if (got < step) return stop(false, got);
+    run.done += step;
     // A found sector had a byte-sized ID and a valid track index, so none of
     // these increments can overflow.
     if (r == last_sector_) {
@@ -140,23 +151,41 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
       ++r;
     }
   }
-  return done;
+  return run.done;
 }
 
 int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
-  if (capacity < 0 || !SeekTrack(track)) return 0;
+  if (capacity < 4) return 0;
   int written = 0;
-  for (int i = 0; capacity - written >= 4; ++i) {
-    const unsigned char* header = Peek(kSectorHeaderSize);
-    if (header == nullptr) break;
-    const int sector_count = ReadU16Le(header + kSectorCountOffset);
-    if (sector_count == 0) break;
-    std::memcpy(dest + written, header, 4);
-    written += 4;
-    position_ += kSectorHeaderSize + ReadU16Le(header + kDataSizeOffset);
-    if (i >= sector_count - 1) break;
-  }
+  WalkTrack(track, [&](const RecordView& record) {
+    dest[written++] = static_cast<unsigned char>(record.c());
+    dest[written++] = static_cast<unsigned char>(record.h());
+    dest[written++] = static_cast<unsigned char>(record.r());
+    dest[written++] = static_cast<unsigned char>(record.n());
+    return capacity - written < 4;
+  });
   return read_failed_ ? 0 : written;
+}
+
+bool D88Image::FindSector(int track, int c, int h, int r, int n, SectorRecord* found) {
+  // The ID is captured by value so that it stays in registers over the walk.
+  return WalkTrack(track, [c, h, r, n, found](const RecordView& record) {
+           if (!record.IdIs(c, h, r, n)) return false;
+           *found = record.Record();
+           return true;
+         }) == WalkEnd::kStopped;
+}
+
+int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes) {
+  const int wanted = record.data_size < max_bytes ? record.data_size : max_bytes;
+  if (wanted <= 0) return 0;
+  if (record.data_offset < 0) {
+    std::memset(dest, record.fill, static_cast<size_t>(wanted));
+    return wanted;
+  }
+  position_ = record.data_offset;
+  const int got = Read(dest, wanted);
+  return read_failed_ ? 0 : got;
 }
 
 void D88Image::Close() {
@@ -169,6 +198,7 @@ void D88Image::Close() {
 void D88Image::ClearSelection() {
   disk_start_ = -1;
   media_type_ = -1;
+  write_protect_ = -1;
   disk_size_ = 0;
   std::memset(disk_name_, 0, kDiskNameSize);
 }
@@ -226,21 +256,28 @@ int D88Image::ReadStream(std::int64_t offset, unsigned char* dest, int count) {
   if (offset != stream_position_) {
     // A position that a long cannot hold cannot be sought with standard
     // streams; it is a failure to position, not an end of file.
+    errno = offset > LONG_MAX ? EOVERFLOW : 0;
     if (offset > LONG_MAX || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-      read_failed_ = true;
-      stream_position_ = -1;
+      Fail();
       return 0;
     }
   }
+  errno = 0;
   const size_t got = std::fread(dest, 1, static_cast<size_t>(count), file_);
   if (got < static_cast<size_t>(count)) {
-    if (std::ferror(file_)) read_failed_ = true;
+    if (std::ferror(file_)) Fail();
     // Seek again next time: that also clears the end-of-file indicator.
     stream_position_ = -1;
   } else {
     stream_position_ = offset + count;
   }
   return static_cast<int>(got);
+}
+
+void D88Image::Fail() {
+  read_failed_ = true;
+  if (error_ == 0) error_ = errno;
+  stream_position_ = -1;
 }
 
 }  // namespace d88

@@ -26,9 +26,108 @@ inline std::int32_t ReadI32Le(const unsigned char* p) {
   return static_cast<std::int32_t>(u - 0x80000000u) + INT32_MIN;
 }
 
+// Offsets of the fields of a sector header.
+inline constexpr int kSectorCountOffset = 4;
+inline constexpr int kDensityOffset = 6;
+inline constexpr int kDeletedOffset = 7;
+inline constexpr int kStatusOffset = 8;
+inline constexpr int kDataSizeOffset = 14;
+
+// One sector record: every field of its header, and where it lies.
+struct SectorRecord {
+  int c = 0;  // the sector ID as stored
+  int h = 0;
+  int r = 0;
+  int n = 0;
+  int sector_count = 0;          // the track's sector count as this record states it
+  int density = 0;               // 0x40 for FM, 0x00 for MFM
+  int deleted = 0;               // 0x10 for deleted data
+  int status = 0;                // 0x00, or the controller's error code
+  int data_size = 0;             // bytes of data the record states
+  std::int64_t offset = 0;       // file offset of the record
+  std::int64_t data_offset = 0;  // file offset of its data; -1: `fill` repeated
+  int fill = 0;
+};
+
+// A sector record as the walk shows it to a visitor: its header's 16 bytes
+// as a D88 stores them, in place, so a visitor pays only for the fields it
+// reads. Valid during the visit; Record() keeps a copy.
+class RecordView {
+ public:
+  RecordView(const unsigned char* header, std::int64_t offset, std::int64_t data_offset, int fill)
+      : header_(header), offset_(offset), data_offset_(data_offset), fill_(fill) {}
+  int c() const { return header_[0]; }
+  int h() const { return header_[1]; }
+  int r() const { return header_[2]; }
+  int n() const { return header_[3]; }
+  int sector_count() const { return ReadU16Le(header_ + kSectorCountOffset); }
+  int density() const { return header_[kDensityOffset]; }
+  int deleted() const { return header_[kDeletedOffset]; }
+  int status() const { return header_[kStatusOffset]; }
+  int data_size() const { return ReadU16Le(header_ + kDataSizeOffset); }
+  std::int64_t offset() const { return offset_; }
+  std::int64_t data_offset() const { return data_offset_; }
+  int fill() const { return fill_; }
+  bool IdIs(int wanted_c, int wanted_h, int wanted_r, int wanted_n) const {
+    return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
+           header_[3] == wanted_n;
+  }
+  SectorRecord Record() const {
+    SectorRecord record;
+    record.c = c();
+    record.h = h();
+    record.r = r();
+    record.n = n();
+    record.sector_count = sector_count();
+    record.density = density();
+    record.deleted = deleted();
+    record.status = status();
+    record.data_size = data_size();
+    record.offset = offset_;
+    record.data_offset = data_offset_;
+    record.fill = fill_;
+    return record;
+  }
+
+ private:
+  const unsigned char* header_;
+  std::int64_t offset_;
+  std::int64_t data_offset_;
+  int fill_;
+};
+
+// How the walk over a track ended.
+enum class WalkEnd {
+  kAbsent,       // the track cannot be read: no disk, no such index, or no track
+  kStopped,      // the visitor asked to stop
+  kSectorCount,  // after the record that the sector count made the last
+  kZeroCount,    // at a record header with a sector count of 0, not visited
+  kCutShort,     // at a record header that the end of the file cuts short
+  kReadFailed,   // reading the image failed
+};
+
+// How a run of sectors went. `done` is what ReadSectors returns.
+struct RunOutcome {
+  int done = 0;
+  bool stopped = false;  // the run ended before the length wanted
+  // Where it stopped: the sector it was asking for, and whether the track
+  // holds no record with that ID (missing) or one with fewer bytes than the
+  // step (short, with `short_bytes` of it copied past `done`).
+  int track = 0;
+  int r = 0;
+  bool missing = false;
+  int short_bytes = 0;
+  // If set, the records of the steps read, the short one included, as many
+  // as `record_capacity` holds; `record_count` says how many were stored.
+  SectorRecord* records = nullptr;
+  int record_capacity = 0;
+  int record_count = 0;
+};
+
 // One D88 image file. Every sector lookup walks its track from the first
 // sector record; nothing is cached beyond a read window over the stream.
-// The reader never prints: it reports through results and ReadFailed().
+// The reader never prints: it reports through results, ReadFailed() and
+// Error().
 class D88Image {
  public:
   D88Image() = default;
@@ -46,13 +145,22 @@ class D88Image {
   // First and last sector number of every track, for runs that step tracks.
   void SetSectorRange(int first, int last);
 
+  // Walks the sector records of `track` in stored order, calling
+  // `visit(const RecordView&)` for each until it returns true. The walk
+  // ends after the record that its own sector count makes the last, at a
+  // sector count of 0, or where the file ends inside a record header. The
+  // visitor must not call the reader.
+  template <typename Visit>
+  WalkEnd WalkTrack(int track, Visit visit);
+
   // Copies up to `max_bytes` of the data of the first sector of `track` whose
   // sector ID is (c, h, r, n); returns the bytes copied, 0 when not found.
   int ReadSector(int track, int c, int h, int r, int n, unsigned char* dest, int max_bytes);
   // Reads `length` bytes from consecutive sectors of size 128 << n, starting
   // at the given sector ID; returns the bytes of the whole steps read before
-  // the first missing or short sector.
-  int ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length);
+  // the first missing or short sector, and tells the rest in `outcome`.
+  int ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length,
+                  RunOutcome* outcome = nullptr);
   // Stores the C, H, R, N of each sector record of `track`, 4 bytes each, as
   // many as fit in `capacity`; returns the bytes written.
   int ReadTrackIds(int track, unsigned char* dest, int capacity);
@@ -61,15 +169,37 @@ class D88Image {
   const char* DiskName() const { return disk_name_; }
   // The selected disk's media-type byte, or -1 with no disk loaded.
   int MediaType() const { return media_type_; }
+  // The selected disk's write-protect byte, or -1 with no disk loaded.
+  int WriteProtect() const { return write_protect_; }
+  // The selected disk's file offset (-1 with no disk loaded), its size field
+  // and the entries of its track table.
+  std::int32_t DiskStart() const { return disk_start_; }
+  std::int32_t DiskSize() const { return disk_size_; }
+  std::int32_t TrackOffset(int track) const {
+    return track >= 0 && track < kTrackCount ? track_offsets_[track] : 0;
+  }
+  // The file offset of a recorded disk, or -1.
+  std::int64_t DiskOffset(int index) const {
+    return index >= 0 && index < disk_count_ ? disk_starts_[index] : -1;
+  }
+  // The bytes of the open file.
+  std::int64_t FileSize() const { return file_size_; }
   // True once seeking or reading the image stream has failed since the last
   // Open. End of file is not a failure. Reads report nothing found meanwhile.
   bool ReadFailed() const { return read_failed_; }
+  // The system's error number of the last failure to open, position or read
+  // the image, 0 if none was given.
+  int Error() const { return error_; }
 
  private:
   static constexpr int kWindowSize = 64 * 1024;
 
   void Close();
   void ClearSelection();
+  // The first record of `track` with sector ID (c, h, r, n), into `found`.
+  bool FindSector(int track, int c, int h, int r, int n, SectorRecord* found);
+  // Copies up to `max_bytes` of a found record's data; returns how many.
+  int ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes);
   // Sets the read position to the first sector record of `track`; false when
   // no image is open or the track is absent.
   bool SeekTrack(int track);
@@ -94,6 +224,7 @@ class D88Image {
   }
   // Reads from the stream at `offset`; every read of the image goes through it.
   int ReadStream(std::int64_t offset, unsigned char* dest, int count);
+  void Fail();
 
   std::FILE* file_ = nullptr;
   int disk_count_ = 0;
@@ -104,8 +235,11 @@ class D88Image {
   std::int32_t disk_start_ = 0;
   std::int32_t track_offsets_[kTrackCount] = {};
   int media_type_ = -1;
+  int write_protect_ = -1;
   char disk_name_[17] = {};
+  std::int64_t file_size_ = 0;
   bool read_failed_ = false;
+  int error_ = 0;
 
   // Read window: window_[0] holds the image byte at window_start_.
   std::int64_t position_ = 0;
@@ -114,6 +248,33 @@ class D88Image {
   std::int64_t stream_position_ = -1;  // -1: unknown, seek before reading
   unsigned char window_[kWindowSize];
 };
+
+template <typename Visit>
+WalkEnd D88Image::WalkTrack(int track, Visit visit) {
+  if (!SeekTrack(track)) return WalkEnd::kAbsent;
+  int i = 0;
+  while (Peek(kSectorHeaderSize) != nullptr) {
+    // Every lookup walks its track from the first record, so this loop over
+    // the records that stand whole in the window is where the time goes.
+    std::int64_t at = position_ - window_start_;
+    while (at + kSectorHeaderSize <= window_length_) {
+      const unsigned char* header = window_ + at;
+      const int sector_count = ReadU16Le(header + kSectorCountOffset);
+      if (sector_count == 0) return WalkEnd::kZeroCount;
+      const int data_size = ReadU16Le(header + kDataSizeOffset);
+      const std::int64_t offset = window_start_ + at;
+      if (visit(RecordView(header, offset, offset + kSectorHeaderSize, 0)))
+        return WalkEnd::kStopped;
+      at += kSectorHeaderSize + data_size;
+      // Comparing with >= keeps the walk bounded when headers disagree on
+      // the sector count.
+      if (i >= sector_count - 1) return WalkEnd::kSectorCount;
+      ++i;
+    }
+    position_ = window_start_ + at;
+  }
+  return read_failed_ ? WalkEnd::kReadFailed : WalkEnd::kCutShort;
+}
 
 }  // namespace d88
 

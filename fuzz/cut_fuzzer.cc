@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cut/cut.h"
+#include "cli/command_line.h"
 #include "fuzz/scratch_file.h"
 
 namespace {
@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWhole(image_path, data, size);
   std::string program = "zorvex";
   char* argv[] = {program.data(), image_path.data(), nullptr};
-  // Nothing here can fail to read or write, so every pass ends with 0.
-  if (cut::Run(2, argv, console, console) != 0) std::abort();
+  // Nothing here can fail to read or write: a pass ends with 0, or with 2
+  // for an item read only in part.
+  const int status = cli::Main(2, argv, console, console);
+  if (status != 0 && status != 2) std::abort();
   return 0;
 }

@@ -168,51 +168,66 @@ TEST_F(CutTest, CutItemsReplaceFilesAndSkippedItemsLeaveThemAlone) {
   EXPECT_EQ(Output("MUS03"), old);
 }
 
-TEST_F(CutTest, ItemWithMissingOrShortLaterSectorsIsWrittenFromTheBufferAsItStood) {
+TEST_F(CutTest, PartlyReadItemIsZeroFilledAndSaysSo) {
   struct Case {
     const char* what;
-    int data_size;  // of DRIVER's sector 5; -1 for no sector 5
-    Bytes tail;     // what follows sectors 1..4 in DRIVER
+    int track;
+    int r;          // of the sector that is cut short or taken away
+    int data_size;  // -1: the record is gone
+    const char* item;
+    int from_image;  // bytes of the item's file that come from the image
+    const char* warning;
   } cases[] = {
-      {"no sector 5", -1, Bytes(768, 0)},
-      {"sector 5 of 500 bytes", 500,
-       [] {
-         Bytes tail = Pattern(205, 500);
-         tail.resize(768, 0);
-         return tail;
-       }()},
+      {"no sector 5", 2, 5, -1, "DRIVER", 4096,
+       "DRIVER: 4096 of 4864 bytes read, the rest is zero: sector 5 of track 2 missing"},
+      {"sector 5 of 500 bytes", 2, 5, 500, "DRIVER", 4596,
+       "DRIVER: 4596 of 4864 bytes read, the rest is zero: sector 5 of track 2 short"},
+      {"sector 5 with no data", 2, 5, 0, "DRIVER", 4096,
+       "DRIVER: 4096 of 4864 bytes read, the rest is zero: sector 5 of track 2 short"},
+      // The bytes of earlier items are still in the read buffer: none of
+      // them may show through.
+      {"MUS01 without its R 3", 63, 3, -1, "MUS01", 2048,
+       "MUS01: 2048 of 3072 bytes read, the rest is zero: sector 3 of track 63 missing"},
+      {"MUS05 without its R 2, after a skip", 65, 2, -1, "MUS05", 651,
+       "MUS05: 651 of 1675 bytes read, the rest is zero: sector 2 of track 65 missing"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    Disk disk;
-    disk.tracks[2] = Track(2, 5, 3, 1024, 2);
+    Disk disk = SampleDisk();
+    auto& records = disk.tracks[test.track];
+    const auto record = records.begin() + (test.r - 1);
     if (test.data_size < 0) {
-      disk.tracks[2].pop_back();
+      records.erase(record);
     } else {
-      disk.tracks[2].back().data.resize(static_cast<std::size_t>(test.data_size));
+      record->data.resize(static_cast<std::size_t>(test.data_size));
     }
-    const RunResult result = Cut(WriteImage(Build({disk})));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
-    Bytes expected;
-    for (int r = 1; r <= 4; ++r) {
-      const Bytes data = Pattern(200 + r, 1024);
-      expected.insert(expected.end(), data.begin(), data.end());
+    const std::string image = WriteImage(Build({disk}));
+    for (const bool with_output : {false, true}) {
+      TempDir work;
+      std::vector<std::string> args = {image};
+      std::string file = test.item;
+      if (with_output) {
+        args = {"--output", "out", image};
+        file = "out/" + file;
+      }
+      const RunResult result = RunTool(work.path(), args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, CuttingLines(AllNames()));
+      EXPECT_EQ(result.err,
+                ConsoleLine("zorvex: " + std::string(with_output ? "out/" : "") + test.warning));
+      const ExpectedItem* item = std::find_if(
+          std::begin(kExpectedItems), std::end(kExpectedItems),
+          [&](const ExpectedItem& expected) { return test.item == std::string(expected.name); });
+      Bytes expected = ItemBytes(SampleDisk(), *item);
+      std::fill(expected.begin() + test.from_image, expected.end(), 0);
+      if (test.data_size > 0) {
+        // A short sector's bytes did come from the image.
+        const Bytes& data = record->data;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), expected.begin() + 4096));
+      }
+      EXPECT_EQ(ReadFile(work.path() / file), expected);
     }
-    expected.insert(expected.end(), test.tail.begin(), test.tail.end());
-    EXPECT_EQ(Output("DRIVER"), expected);
   }
-
-  // MUS01 without its R 3 ends with what DRIVER left there: track 2's R 3.
-  Disk disk = SampleDisk();
-  disk.tracks[63].erase(disk.tracks[63].begin() + 2);
-  const RunResult result = Cut(WriteImage(Build({disk})));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, CuttingLines(AllNames()));
-  Bytes expected = ItemBytes(disk, {"", 63, 1, 0, 2048});
-  const Bytes stale = ItemBytes(disk, {"", 2, 3, 0, 1024});
-  expected.insert(expected.end(), stale.begin(), stale.end());
-  EXPECT_EQ(Output("MUS01"), expected);
 }
 
 TEST_F(CutTest, OutputThatCannotBeWrittenIsReportedAndTheRestGoOn) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cut/cut.h"
+#include "cli/command_line.h"
 #include "d88/d88_image.h"
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
@@ -36,7 +36,7 @@ class InProcessCut {
     std::string path = image;
     char* argv[] = {program.data(), path.data(), nullptr};
     std::rewind(console_);
-    return cut::Run(2, argv, console_, console_);
+    return cli::Main(2, argv, console_, console_);
   }
   // What the pass printed since the last Run started.
   std::string Console() {
@@ -82,30 +82,58 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   for (std::size_t kept = full.size() + 1; kept-- > 0;) {
     fs::resize_file(image, kept);
     for (const ExpectedItem& item : kExpectedItems) fs::remove(work.path() / item.name);
-    ASSERT_EQ(cut.Run(image.string()), 0) << kept;
+    const int status = cut.Run(image.string());
     const std::string console = cut.Console();
-    ASSERT_EQ(console.find("zorvex"), std::string::npos) << kept;
+    std::string expected_console;
+    bool partial = false;
     for (std::size_t i = 0; i < std::size(kExpectedItems); ++i) {
       const ExpectedItem& item = kExpectedItems[i];
       const int bytes = item.skip + item.length;  // what the run reads
       const auto first = static_cast<std::size_t>(GetLe32(full, TrackEntry(item.track))) +
                          static_cast<std::size_t>((item.r - 1) * kSectorRecordSize);
-      const auto last = static_cast<std::size_t>((bytes - 1) / 1024 * kSectorRecordSize);
-      const std::size_t first_step_end =
-          first + d88::kSectorHeaderSize + static_cast<std::size_t>(std::min(bytes, 1024));
-      const std::size_t run_end =
-          first + last + d88::kSectorHeaderSize + static_cast<std::size_t>((bytes - 1) % 1024 + 1);
-      const bool cut_now = console.find(std::string(" ") + item.name + "\n") != std::string::npos;
-      ASSERT_EQ(cut_now, kept >= first_step_end) << item.name << " kept " << kept;
+      // Step by step: the bytes of whole steps, then those of the step that
+      // ended the run, if the file holds its header.
+      int done = 0;
+      int from_short = 0;
+      int step = 0;
+      bool missing = false;
+      for (; done < bytes; ++step) {
+        const int wanted = std::min(1024, bytes - done);
+        const std::size_t data =
+            first + static_cast<std::size_t>(step * kSectorRecordSize) + d88::kSectorHeaderSize;
+        if (data > kept) {
+          missing = true;
+          break;
+        }
+        const int there = static_cast<int>(std::min<std::size_t>(kept - data, 1024));
+        if (there < wanted) {
+          from_short = there;
+          break;
+        }
+        done += wanted;
+      }
       const fs::path output = work.path() / item.name;
-      if (kept >= run_end) {
-        ASSERT_EQ(ReadFile(output), whole[i]) << item.name << " kept " << kept;
-      } else if (cut_now) {
-        ASSERT_EQ(fs::file_size(output), static_cast<std::uintmax_t>(item.length)) << kept;
-      } else {
-        ASSERT_FALSE(fs::exists(output)) << item.name << " kept " << kept;
+      SCOPED_TRACE(::testing::Message() << item.name << " kept " << kept);
+      if (done == 0) {
+        ASSERT_FALSE(fs::exists(output));
+        continue;
+      }
+      expected_console += std::string("cutting ... ") + item.name + "\n";
+      Bytes expected = whole[i];
+      const int from_image = std::min(item.length, std::max(0, done + from_short - item.skip));
+      std::fill(expected.begin() + from_image, expected.end(), 0);
+      ASSERT_EQ(ReadFile(output), expected);
+      if (done < bytes) {
+        partial = true;
+        expected_console += "zorvex: " + std::string(item.name) + ": " +
+                            std::to_string(from_image) + " of " + std::to_string(item.length) +
+                            " bytes read, the rest is zero: sector " +
+                            std::to_string(item.r + step) + " of track " +
+                            std::to_string(item.track) + (missing ? " missing\n" : " short\n");
       }
     }
+    ASSERT_EQ(console, expected_console) << kept;
+    ASSERT_EQ(status, partial ? 2 : 0) << kept;
 
     // The reader lists the records whose headers are whole.
     ASSERT_TRUE(reader.Open(image.string().c_str()));
@@ -180,8 +208,11 @@ TEST(SweepTest, EditedHeadersEndCleanly) {
     }
     const fs::path image = images.Write("edited.d88", bytes);
     SCOPED_TRACE(::testing::Message() << "offset " << edit.offset << " = " << edit.value);
-    ASSERT_EQ(cut.Run(image.string()), 0);
-    ASSERT_EQ(cut.Console().find("zorvex"), std::string::npos);
+    const int status = cut.Run(image.string());
+    ASSERT_TRUE(status == 0 || status == 2) << status;
+    // Nothing fails, though an item may be read only in part.
+    const std::string console = cut.Console();
+    ASSERT_EQ(console.find(": read error"), std::string::npos) << console;
 
     ASSERT_TRUE(reader.Open(image.string().c_str()));
     reader.SelectDisk(0);

@@ -1,0 +1,32 @@
+// The command line: which of the tool's jobs an argument list asks for.
+#ifndef ZORVEX_CLI_COMMAND_LINE_H_
+#define ZORVEX_CLI_COMMAND_LINE_H_
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+struct Command {
+  enum Kind { kCut, kList, kHelp, kVersion, kUsage };
+  Kind kind = kUsage;
+  // `zorvex IMAGE` and nothing else: the form whose messages are fixed.
+  bool plain = false;
+  const char* image = nullptr;
+  int disk = 0;
+  bool disk_given = false;
+  const char* output_dir = nullptr;
+  bool json = false;
+  // For kUsage: what was wrong, or empty for the bare usage line.
+  std::string error;
+};
+
+Command Parse(int argc, char** argv);
+
+// The whole program, with `out` and `err` as its standard output and error.
+// Returns the exit status; never exits, so it can run in-process.
+int Main(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+}  // namespace cli
+
+#endif  // ZORVEX_CLI_COMMAND_LINE_H_

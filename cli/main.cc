@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "cli/command_line.h"
+
+int main(int argc, char** argv) { return cli::Main(argc, argv, stdout, stderr); }

@@ -1,0 +1,307 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cut/items.h"
+#include "d88/d88_image.h"
+#include "report/report_format.h"
+#include "report/report_sink.h"
+
+namespace report {
+namespace {
+
+using d88::SectorRecord;
+
+// Counts per track of the records that look wrong, as the walk finds them.
+class TrackChecks {
+ public:
+  TrackChecks() : keys_(kSlots), stamps_(kSlots) {}
+
+  void Start(int track, std::int64_t disk_end, std::int64_t file_size) {
+    track_ = track;
+    disk_end_ = disk_end;
+    file_size_ = file_size;
+    records_ = 0;
+    first_count_ = 0;
+    counts_disagree_ = sizes_wrong_ = ids_elsewhere_ = duplicates_ = past_disk_ = past_file_ = 0;
+    end_ = 0;
+    ++stamp_;
+  }
+
+  void Add(const d88::RecordView& record) {
+    const int count = record.sector_count();
+    if (records_++ == 0) first_count_ = count;
+    if (count != first_count_) ++counts_disagree_;
+    const int n = record.n();
+    if (n > 15 || record.data_size() != 128 << n) ++sizes_wrong_;
+    if (record.c() != track_ / 2 || record.h() != track_ % 2) ++ids_elsewhere_;
+    const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
+                    static_cast<std::uint32_t>(record.h()) << 16 |
+                    static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
+    if (!Remember(id)) ++duplicates_;
+    // A fill sector has no data in the file.
+    const std::int64_t data_end =
+        record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
+    if (data_end > disk_end_) ++past_disk_;
+    if (data_end > file_size_) ++past_file_;
+    end_ = std::max(end_, data_end);
+  }
+
+  // The header that the end of the file cut short.
+  void CutShort() { ++past_file_; }
+
+  std::int64_t End() const { return end_; }
+
+  void Report(std::vector<Anomaly>& anomalies, bool disk_bounds) const {
+    auto add = [&](const char* kind, std::int64_t count, std::string text) {
+      if (count > 0) anomalies.push_back({kind, track_, count, std::move(text)});
+    };
+    add("sector_counts_disagree", counts_disagree_,
+        Records(counts_disagree_) + " state a sector count other than the first record's " +
+            std::to_string(first_count_));
+    add("data_size_not_nominal", sizes_wrong_,
+        Records(sizes_wrong_) + " hold a data size other than 128 << N");
+    add("id_not_of_track", ids_elsewhere_,
+        Records(ids_elsewhere_) + " carry a C/H other than the track's (" +
+            std::to_string(track_ / 2) + ", " + std::to_string(track_ % 2) + ")");
+    add("duplicate_id", duplicates_,
+        Records(duplicates_) + " repeat the sector ID of an earlier one (the first is cut)");
+    if (disk_bounds) {
+      add("walk_past_disk", past_disk_, Records(past_disk_) + " run past the disk's size");
+    }
+    add("walk_past_file", past_file_, Records(past_file_) + " run past the end of the file");
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 17;  // twice the most records a track holds
+
+  static std::string Records(std::int64_t count) {
+    return Grouped(count) + (count == 1 ? " record" : " records");
+  }
+
+  // False when `key` was seen before on this track.
+  bool Remember(std::uint32_t key) {
+    std::size_t slot = (key * 2654435761u) & (kSlots - 1);
+    while (stamps_[slot] == stamp_) {
+      if (keys_[slot] == key) return false;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    stamps_[slot] = stamp_;
+    keys_[slot] = key;
+    return true;
+  }
+
+  int track_ = 0;
+  std::int64_t disk_end_ = 0;
+  std::int64_t file_size_ = 0;
+  std::int64_t records_ = 0;
+  int first_count_ = 0;
+  std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
+  std::int64_t past_disk_ = 0, past_file_ = 0;
+  std::int64_t end_ = 0;
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> stamps_;
+  std::uint32_t stamp_ = 0;
+};
+
+// Walks every track of the selected disk into the sink; false when reading
+// the image failed.
+bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& checks) {
+  DiskInfo disk;
+  disk.index = index;
+  disk.offset = reader.DiskOffset(index);
+  disk.name = reader.DiskName();
+  disk.write_protect = reader.WriteProtect();
+  disk.media_type = reader.MediaType();
+  disk.size = reader.DiskSize();
+  const std::int64_t room = reader.FileSize() - disk.offset;
+  disk.bytes_in_file = std::max<std::int64_t>(0, std::min<std::int64_t>(disk.size, room));
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    const std::int32_t offset = reader.TrackOffset(track);
+    if (offset > 0 && offset <= disk.size) ++disk.tracks_stored;
+  }
+  sink.BeginDisk(disk);
+
+  std::vector<Anomaly> anomalies;
+  struct Extent {
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+  } extents[d88::kTrackCount];
+  const std::int64_t disk_end = disk.offset + disk.size;
+  bool beyond_83 = false;
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    const std::int32_t offset = reader.TrackOffset(track);
+    if (offset == 0) continue;
+    if (offset < 0 || offset > disk.size) {
+      anomalies.push_back(
+          {"track_beyond_disk", track, 0,
+           "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored"});
+      continue;
+    }
+    const std::int64_t start = disk.offset + offset;
+    const bool beyond_file = start >= reader.FileSize();
+    if (beyond_file) {
+      anomalies.push_back({"track_beyond_file", track, 0,
+                           "starts at " + Grouped(start) + ", beyond the end of the file"});
+    }
+    sink.BeginTrack(track, offset);
+    checks.Start(track, disk_end, reader.FileSize());
+    int records = 0;
+    const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
+      sink.Sector(record);
+      checks.Add(record);
+      ++records;
+      return false;
+    });
+    if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
+    if (end == d88::WalkEnd::kCutShort && !beyond_file) checks.CutShort();
+    sink.EndTrack(end);
+    checks.Report(anomalies, true);
+    extents[track] = {start, std::max(checks.End(), start + 1)};
+    if (track > 83 && records > 0) beyond_83 = true;
+  }
+
+  // A track that starts inside the bytes of another, or where an earlier one
+  // starts, is read from the other's records.
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    const Extent& mine = extents[track];
+    if (mine.start < 0) continue;
+    for (int other = 0; other < d88::kTrackCount; ++other) {
+      const Extent& theirs = extents[other];
+      if (other == track || theirs.start < 0) continue;
+      const bool inside = mine.start > theirs.start && mine.start < theirs.end;
+      const bool shared = mine.start == theirs.start && other < track;
+      if (inside || shared) {
+        const std::string other_name = "track " + std::to_string(other);
+        anomalies.push_back(
+            {"track_inside_track", track, 0,
+             inside ? "starts inside " + other_name : "starts where " + other_name + " starts"});
+        break;
+      }
+    }
+  }
+  std::stable_sort(anomalies.begin(), anomalies.end(),
+                   [](const Anomaly& a, const Anomaly& b) { return a.track < b.track; });
+  const int media = disk.media_type;
+  if (beyond_83 && (media == 0x00 || media == 0x30 || media == 0x40)) {
+    anomalies.push_back({"media_type_note", -1, 0,
+                         std::string("note: the media type says ") + MediaName(media) +
+                             ", yet tracks beyond index 83 are stored (a common mislabel)"});
+  }
+  sink.EndDisk(anomalies);
+  return true;
+}
+
+// The state of every item as the cut would find it.
+Totals DescribeItems(d88::D88Image& reader, Sink& sink) {
+  Totals totals;
+  reader.SetSectorRange(cut::kFirstSector, cut::kLastSector);
+  static unsigned char buffer[cut::LargestItemRun()];
+  cut::ForEachItem([&](const cut::Item& item) {
+    ItemInfo info(item);
+    SectorRecord records[cut::kLastSector];
+    info.run.records = records;
+    info.run.record_capacity = cut::kLastSector;
+    const int wanted = item.skip + item.length;
+    reader.ReadSectors(item.track, item.c, item.h, item.r, item.n, buffer, wanted, &info.run);
+    if (info.run.done == wanted) {
+      info.state = ItemState::kWhole;
+      info.bytes_from_image = item.length;
+      ++totals.whole;
+    } else if (info.run.done == 0) {
+      info.state = ItemState::kMissing;
+      ++totals.missing;
+    } else {
+      info.state = ItemState::kPartial;
+      const int from_image = info.run.done + info.run.short_bytes - item.skip;
+      info.bytes_from_image = std::max(0, std::min(item.length, from_image));
+      ++totals.partial;
+    }
+    ++totals.items;
+    sink.Item(info);
+  });
+  return totals;
+}
+
+int Fail(std::FILE* out, std::FILE* err, const char* path, int error) {
+  std::fflush(out);
+  std::fprintf(err, "zorvex: %s: %s\n", path, error != 0 ? std::strerror(error) : "read error");
+  return 1;
+}
+
+}  // namespace
+
+int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
+  static d88::D88Image reader;
+  static TrackChecks checks;
+  const char* path = options.image;
+  if (!reader.Open(path)) {
+    std::fprintf(err, "zorvex: %s: %s\n", path,
+                 reader.Error() != 0 ? std::strerror(reader.Error()) : "cannot be opened");
+    return 1;
+  }
+  if (options.disk_given && options.disk >= reader.DiskCount()) {
+    std::fprintf(err, "zorvex: %s: no disk %d (the image holds %d)\n", path, options.disk,
+                 reader.DiskCount());
+    reader.Open(nullptr);
+    return 1;
+  }
+
+  TextSink text(out);
+  JsonSink json(out);
+  Sink& sink = options.json ? static_cast<Sink&>(json) : static_cast<Sink&>(text);
+  ImageInfo image;
+  image.path = path;
+  image.format = "d88";
+  image.format_label = "D88";
+  image.size = reader.FileSize();
+  image.disks = reader.DiskCount();
+  sink.BeginImage(image);
+  std::int64_t last_end = 0;
+  for (int index = 0; index < reader.DiskCount(); ++index) {
+    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, checks)) {
+      const int error = reader.Error();
+      reader.Open(nullptr);
+      return Fail(out, err, path, error);
+    }
+    last_end = std::max(last_end, reader.DiskOffset(index) + reader.DiskSize());
+  }
+  std::vector<Anomaly> anomalies;
+  if (reader.DiskCount() > 0 && reader.FileSize() > last_end) {
+    const std::int64_t extra = reader.FileSize() - last_end;
+    anomalies.push_back({"bytes_after_last_disk", -1, 0,
+                         Grouped(extra) + " bytes after the last disk belong to no disk"});
+  }
+  sink.EndDisks(anomalies);
+
+  sink.BeginItems(options.disk);
+  if (!reader.SelectDisk(options.disk) && reader.ReadFailed()) {
+    const int error = reader.Error();
+    reader.Open(nullptr);
+    return Fail(out, err, path, error);
+  }
+  const Totals totals = DescribeItems(reader, sink);
+  if (reader.ReadFailed()) {
+    const int error = reader.Error();
+    reader.Open(nullptr);
+    return Fail(out, err, path, error);
+  }
+  reader.Open(nullptr);
+  sink.End(totals);
+
+  const int flush_error = std::fflush(out) != 0 ? errno : 0;
+  if (std::ferror(out)) {
+    std::fprintf(err, "zorvex: standard output: %s\n",
+                 flush_error != 0 ? std::strerror(flush_error) : "write error");
+    return 1;
+  }
+  return totals.whole == totals.items ? 0 : 2;
+}
+
+}  // namespace report

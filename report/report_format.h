@@ -1,0 +1,32 @@
+// How the report writes numbers, names and codes.
+#ifndef ZORVEX_REPORT_REPORT_FORMAT_H_
+#define ZORVEX_REPORT_REPORT_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace report {
+
+// 1,261,568: decimal with a comma between groups of three digits.
+std::string Grouped(std::int64_t value);
+// 0x1a
+std::string Hex(int byte);
+// Bytes as lowercase hex digits, two per byte.
+std::string HexBytes(const char* bytes, std::size_t size);
+// Printable ASCII as it is, a backslash as \\, every other byte as \xNN:
+// nothing is lost and nothing can move the terminal.
+std::string Escaped(const char* bytes, std::size_t size);
+// A JSON string, quotes included, of bytes taken as UTF-8: every byte that
+// is not part of a well-formed UTF-8 sequence becomes U+FFFD.
+std::string JsonString(const char* bytes, std::size_t size);
+std::string JsonString(const char* text);
+
+// The word for a media-type byte ("2HD"), or null for a code without one.
+const char* MediaName(int media_type);
+// The word for a non-zero sector status ("data CRC error"), or null.
+const char* StatusName(int status);
+
+}  // namespace report
+
+#endif  // ZORVEX_REPORT_REPORT_FORMAT_H_

@@ -1,0 +1,144 @@
+// Where the report goes as the image is walked: text for people or JSON for
+// scripts. Both are written as the walk goes, so a huge image costs no more
+// memory than a small one.
+#ifndef ZORVEX_REPORT_REPORT_SINK_H_
+#define ZORVEX_REPORT_REPORT_SINK_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cut/items.h"
+#include "d88/d88_image.h"
+
+namespace report {
+
+struct ImageInfo {
+  const char* path = "";
+  const char* format = "d88";  // the format's short name
+  const char* format_label = "D88";
+  std::int64_t size = 0;
+  int disks = 0;
+};
+
+struct DiskInfo {
+  int index = 0;
+  std::int64_t offset = 0;
+  const char* name = "";  // up to the first NUL, at most 16 bytes
+  int write_protect = 0;
+  int media_type = 0;
+  std::int32_t size = 0;           // the size field, as stored
+  std::int64_t bytes_in_file = 0;  // of those, the ones the file holds
+  int tracks_stored = 0;           // track table entries that the reader reads
+};
+
+// Something in the image that is not as it should be. `track` is -1 for
+// the disk or the image as a whole; `records` counts the records concerned,
+// if it is about records.
+struct Anomaly {
+  const char* kind;
+  int track;
+  std::int64_t records;
+  std::string text;
+};
+
+enum class ItemState { kWhole, kPartial, kMissing };
+
+struct ItemInfo {
+  explicit ItemInfo(const cut::Item& of) : item(of) {}
+  const cut::Item& item;
+  d88::RunOutcome run;
+  ItemState state = ItemState::kMissing;
+  int bytes_from_image = 0;
+};
+
+struct Totals {
+  int items = 0;
+  int whole = 0;
+  int partial = 0;
+  int missing = 0;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void BeginImage(const ImageInfo& image) = 0;
+  virtual void BeginDisk(const DiskInfo& disk) = 0;
+  virtual void BeginTrack(int track, std::int32_t offset) = 0;
+  virtual void Sector(const d88::RecordView& record) = 0;
+  virtual void EndTrack(d88::WalkEnd end) = 0;
+  virtual void EndDisk(const std::vector<Anomaly>& anomalies) = 0;
+  virtual void EndDisks(const std::vector<Anomaly>& image_anomalies) = 0;
+  virtual void BeginItems(int disk) = 0;
+  virtual void Item(const ItemInfo& item) = 0;
+  virtual void End(const Totals& totals) = 0;
+};
+
+class TextSink : public Sink {
+ public:
+  explicit TextSink(std::FILE* out) : out_(out) {}
+  void BeginImage(const ImageInfo& image) override;
+  void BeginDisk(const DiskInfo& disk) override;
+  void BeginTrack(int track, std::int32_t offset) override;
+  void Sector(const d88::RecordView& record) override;
+  void EndTrack(d88::WalkEnd end) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
+  void BeginItems(int disk) override;
+  void Item(const ItemInfo& item) override;
+  void End(const Totals& totals) override;
+
+  // What a track's line shows, per record: a run of tracks folds into one
+  // line when these are equal.
+  struct Layout {
+    unsigned char r, n, density, deleted, status;
+    std::uint16_t data_size;
+    bool operator==(const Layout& other) const {
+      return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
+             status == other.status && data_size == other.data_size;
+    }
+  };
+
+ private:
+  void PrintRun();
+
+  std::FILE* out_;
+  int track_ = 0;
+  std::vector<Layout> layout_;
+  // The run of tracks with one layout not printed yet.
+  int run_first_ = -1;
+  int run_last_ = -1;
+  std::vector<Layout> run_layout_;
+};
+
+class JsonSink : public Sink {
+ public:
+  explicit JsonSink(std::FILE* out) : out_(out) {}
+  void BeginImage(const ImageInfo& image) override;
+  void BeginDisk(const DiskInfo& disk) override;
+  void BeginTrack(int track, std::int32_t offset) override;
+  void Sector(const d88::RecordView& record) override;
+  void EndTrack(d88::WalkEnd end) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
+  void BeginItems(int disk) override;
+  void Item(const ItemInfo& item) override;
+  void End(const Totals& totals) override;
+
+ private:
+  void Anomalies(const std::vector<Anomaly>& anomalies);
+
+  std::FILE* out_;
+  bool first_disk_ = true;
+  bool first_track_ = true;
+  bool first_sector_ = true;
+  bool first_item_ = true;
+};
+
+// The words of the text report for a track's layout, without the track.
+std::string DescribeLayout(const std::vector<TextSink::Layout>& layout);
+
+}  // namespace report
+
+#endif  // ZORVEX_REPORT_REPORT_SINK_H_

@@ -1,0 +1,274 @@
+#include <cinttypes>
+#include <cstring>
+#include <map>
+
+#include "report/report_format.h"
+#include "report/report_sink.h"
+
+namespace report {
+namespace {
+
+constexpr int kFm = 0x40;
+constexpr int kDeletedData = 0x10;
+// Beyond these, a line says how many more there are.
+constexpr std::size_t kMaxRunsShown = 12;
+constexpr std::size_t kMaxSectorsNamed = 8;
+
+std::string Plural(std::int64_t count, const char* one, const char* many) {
+  return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
+// The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
+// "0 x65530, 1-5".
+std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
+  std::string text;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < layout.size();) {
+    std::size_t end = i + 1;
+    const int first = layout[i].r;
+    if (end < layout.size() && layout[end].r == first + 1) {
+      while (end < layout.size() && layout[end].r == layout[end - 1].r + 1) ++end;
+    } else {
+      while (end < layout.size() && layout[end].r == first) ++end;
+    }
+    if (runs == kMaxRunsShown) {
+      return text + ", and " + Plural(static_cast<std::int64_t>(layout.size() - i), "more", "more");
+    }
+    if (runs++ > 0) text += ", ";
+    const std::size_t length = end - i;
+    if (length == 1) {
+      text += std::to_string(first);
+    } else if (layout[i + 1].r == first) {
+      text += std::to_string(first) + " x" + Grouped(static_cast<std::int64_t>(length));
+    } else {
+      text += std::to_string(first) + "-" + std::to_string(layout[end - 1].r);
+    }
+    i = end;
+  }
+  return text;
+}
+
+// "on R 3, 5" for the records that `has` picks, or "" when it picks them all.
+template <typename Has>
+std::string Where(const std::vector<TextSink::Layout>& layout, Has has) {
+  std::string named;
+  std::size_t count = 0;
+  for (const TextSink::Layout& record : layout) {
+    if (!has(record)) continue;
+    if (count < kMaxSectorsNamed) named += (count > 0 ? ", " : "") + std::to_string(record.r);
+    ++count;
+  }
+  if (count == layout.size()) return "";
+  if (count > kMaxSectorsNamed) {
+    named += " and " + Grouped(static_cast<std::int64_t>(count - kMaxSectorsNamed)) + " more";
+  }
+  return " on R " + named;
+}
+
+std::string DensityName(int density) {
+  if (density == 0) return "MFM";
+  if (density == kFm) return "FM";
+  return "density " + Hex(density);
+}
+
+std::string DeletedName(int deleted) {
+  return deleted == kDeletedData ? "deleted data" : "deleted-data byte " + Hex(deleted);
+}
+
+std::string StatusWords(int status) {
+  const char* name = StatusName(status);
+  return name != nullptr ? std::string(name) : "status " + Hex(status);
+}
+
+// Every flag the records carry, in a word, with the sectors it is on.
+std::string Flags(const std::vector<TextSink::Layout>& layout) {
+  std::map<int, int> densities, deleted, statuses;
+  for (const TextSink::Layout& record : layout) {
+    ++densities[record.density];
+    if (record.deleted != 0) ++deleted[record.deleted];
+    if (record.status != 0) ++statuses[record.status];
+  }
+  std::string text;
+  auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
+  for (const auto& [density, count] : densities) {
+    const int value = density;
+    add(DensityName(density) + (densities.size() == 1 ? "" : Where(layout, [&](const auto& r) {
+          return r.density == value;
+        })));
+  }
+  for (const auto& [value, count] : deleted) {
+    const int wanted = value;
+    add(DeletedName(value) + Where(layout, [&](const auto& r) { return r.deleted == wanted; }));
+  }
+  for (const auto& [value, count] : statuses) {
+    const int wanted = value;
+    add(StatusWords(value) + Where(layout, [&](const auto& r) { return r.status == wanted; }));
+  }
+  return text;
+}
+
+// A record's flags for an item's line: "" for a plain MFM sector.
+std::string RecordFlags(const d88::SectorRecord& record) {
+  std::string text;
+  auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
+  if (record.density != 0) add(DensityName(record.density));
+  if (record.deleted != 0) add(DeletedName(record.deleted));
+  if (record.status != 0) add(StatusWords(record.status));
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
+  if (layout.empty()) return "no sectors";
+  std::map<int, int> sizes, codes;
+  for (const TextSink::Layout& record : layout) {
+    ++sizes[record.data_size];
+    ++codes[record.n];
+  }
+  std::string text = Plural(static_cast<std::int64_t>(layout.size()), "sector", "sectors") + " R " +
+                     SectorNumbers(layout) + ", N ";
+  std::string separator;
+  for (const auto& [n, count] : codes) {
+    text += separator + std::to_string(n);
+    separator = "/";
+  }
+  const int smallest = sizes.begin()->first;
+  const int largest = sizes.rbegin()->first;
+  text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
+          (largest == 1 ? " byte" : " bytes");
+  return text + ", " + Flags(layout);
+}
+
+void TextSink::BeginImage(const ImageInfo& image) {
+  std::fprintf(out_, "image: %s\nformat: %s\nsize: %s\n", image.path, image.format_label,
+               Plural(image.size, "byte", "bytes").c_str());
+  if (image.disks == 0) {
+    std::fputs("disks: none\n", out_);
+  } else {
+    std::fprintf(out_, "disks: %d\n", image.disks);
+  }
+}
+
+void TextSink::BeginDisk(const DiskInfo& disk) {
+  std::fprintf(out_, "\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
+  std::fprintf(out_, "  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
+  std::fprintf(out_, "  write protect: %s (%s)\n",
+               disk.write_protect == 0x10 ? "protected" : "not protected",
+               Hex(disk.write_protect).c_str());
+  const char* media = MediaName(disk.media_type);
+  std::fprintf(out_, "  media type: %s (%s)\n", media != nullptr ? media : "unknown",
+               Hex(disk.media_type).c_str());
+  if (disk.size < 0) {
+    std::fprintf(out_, "  size field: %s, negative: no track can be read\n",
+                 Grouped(disk.size).c_str());
+  } else if (disk.bytes_in_file == disk.size) {
+    std::fprintf(out_, "  size field: %s, all in the file\n",
+                 Plural(disk.size, "byte", "bytes").c_str());
+  } else {
+    std::fprintf(out_, "  size field: %s, of which the file holds %s\n",
+                 Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
+  }
+  std::fprintf(out_, "  tracks: %d of %d in the track table\n", disk.tracks_stored,
+               d88::kTrackCount);
+  run_first_ = run_last_ = -1;
+}
+
+void TextSink::BeginTrack(int track, std::int32_t) {
+  track_ = track;
+  layout_.clear();
+}
+
+void TextSink::Sector(const d88::RecordView& record) {
+  layout_.push_back({static_cast<unsigned char>(record.r()), static_cast<unsigned char>(record.n()),
+                     static_cast<unsigned char>(record.density()),
+                     static_cast<unsigned char>(record.deleted()),
+                     static_cast<unsigned char>(record.status()),
+                     static_cast<std::uint16_t>(record.data_size())});
+}
+
+void TextSink::EndTrack(d88::WalkEnd) {
+  if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
+    run_last_ = track_;
+    return;
+  }
+  PrintRun();
+  run_first_ = run_last_ = track_;
+  run_layout_.swap(layout_);
+}
+
+void TextSink::PrintRun() {
+  if (run_first_ < 0) return;
+  if (run_first_ == run_last_) {
+    std::fprintf(out_, "    track %d: ", run_first_);
+  } else {
+    std::fprintf(out_, "    tracks %d-%d: ", run_first_, run_last_);
+  }
+  std::fprintf(out_, "%s\n", DescribeLayout(run_layout_).c_str());
+  run_first_ = run_last_ = -1;
+}
+
+void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
+  PrintRun();
+  if (anomalies.empty()) {
+    std::fputs("  anomalies: none\n", out_);
+    return;
+  }
+  std::fputs("  anomalies:\n", out_);
+  for (const Anomaly& anomaly : anomalies) {
+    if (anomaly.track >= 0) {
+      std::fprintf(out_, "    track %d: %s\n", anomaly.track, anomaly.text.c_str());
+    } else {
+      std::fprintf(out_, "    %s\n", anomaly.text.c_str());
+    }
+  }
+}
+
+void TextSink::EndDisks(const std::vector<Anomaly>& image_anomalies) {
+  if (image_anomalies.empty()) return;
+  std::fputs("\nimage anomalies:\n", out_);
+  for (const Anomaly& anomaly : image_anomalies) std::fprintf(out_, "  %s\n", anomaly.text.c_str());
+}
+
+void TextSink::BeginItems(int disk) { std::fprintf(out_, "\nitems of disk %d:\n", disk); }
+
+void TextSink::Item(const ItemInfo& info) {
+  const cut::Item& item = info.item;
+  const int last = cut::ItemLastSector(item.r, item.skip, item.length);
+  char where[64];
+  std::snprintf(where, sizeof where, "track %d (%d, %d) R %d", item.track, item.c, item.h, item.r);
+  const std::string sectors = last == item.r ? where : where + ("-" + std::to_string(last));
+  std::string state;
+  const d88::RunOutcome& run = info.run;
+  std::string stop = "sector " + std::to_string(run.r) + " of track " + std::to_string(run.track);
+  stop += run.missing ? " not found" : " short (" + Plural(run.short_bytes, "byte", "bytes") + ")";
+  switch (info.state) {
+    case ItemState::kWhole:
+      state = "whole";
+      break;
+    case ItemState::kPartial:
+      state = "partial: " + stop + "; " + Grouped(info.bytes_from_image) + " of " +
+              Grouped(item.length) + " bytes from the image";
+      break;
+    case ItemState::kMissing:
+      state = "missing: " + stop;
+      break;
+  }
+  std::string flags;
+  for (int i = 0; i < run.record_count; ++i) {
+    const std::string words = RecordFlags(run.records[i]);
+    if (words.empty()) continue;
+    flags += (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+  }
+  std::fprintf(out_, "  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
+               Grouped(item.length).c_str(), state.c_str(), flags.c_str());
+}
+
+void TextSink::End(const Totals& totals) {
+  std::fprintf(out_, "%d of %d items whole", totals.whole, totals.items);
+  if (totals.partial > 0) std::fprintf(out_, ", %d partial", totals.partial);
+  if (totals.missing > 0) std::fprintf(out_, ", %d missing", totals.missing);
+  std::fputs("\n", out_);
+}
+
+}  // namespace report
