@@ -15,18 +15,20 @@ constexpr char kUsage[] = "Usage: zorvex [d88file]\n";
 
 constexpr char kHelp[] =
     "Usage: zorvex IMAGE\n"
-    "       zorvex [-d N] [-o DIR] IMAGE\n"
-    "       zorvex -l [--json] [-d N] IMAGE\n"
+    "       zorvex [-d N] [-o DIR] [-f FORMAT] IMAGE\n"
+    "       zorvex -l [--json] [-d N] [-f FORMAT] IMAGE\n"
     "       zorvex --help | --version\n"
     "\n"
-    "Cuts DRIVER and MUS00 to MUS10 out of a disk of a D88 image, byte for byte,\n"
-    "into files in the current directory, or reports what the image holds.\n"
+    "Cuts DRIVER and MUS00 to MUS10 out of a disk image, byte for byte, into files\n"
+    "in the current directory, or reports what the image holds.\n"
     "\n"
     "  -l, --list          print the image's disks, tracks and anomalies and the\n"
     "                      state of every item; write no file\n"
     "      --json          with --list: the report as one JSON object\n"
     "  -d, --disk N        the disk to cut or report, 0 to 63 (default 0)\n"
     "  -o, --output DIR    cut into DIR, created with its parents if missing\n"
+    "  -f, --format FORMAT read the image as FORMAT: d88, hdm (raw 2HD), fdi, dim,\n"
+    "                      nfd or fdd; by default its content tells\n"
     "  -h, --help          print this help\n"
     "      --version       print the version\n"
     "\n"
@@ -40,7 +42,7 @@ constexpr char kHelp[] =
     "Exit status: 0 done; 1 usage error or failure; 2 a file cut is incomplete\n"
     "(cut), or some item would not be cut whole (--list).\n";
 
-enum OptionId { kList, kJson, kDisk, kOutput, kHelpOption, kVersionOption, kOptionCount };
+enum OptionId { kList, kJson, kDisk, kOutput, kFormat, kHelpOption, kVersionOption, kOptionCount };
 
 struct Option {
   char short_name;  // '\0' for none
@@ -49,8 +51,8 @@ struct Option {
 };
 
 constexpr Option kOptions[kOptionCount] = {
-    {'l', "list", false},  {'\0', "json", false}, {'d', "disk", true},
-    {'o', "output", true}, {'h', "help", false},  {'\0', "version", false},
+    {'l', "list", false},  {'\0', "json", false}, {'d', "disk", true},      {'o', "output", true},
+    {'f', "format", true}, {'h', "help", false},  {'\0', "version", false},
 };
 
 int FindShort(char name) {
@@ -99,6 +101,16 @@ int ParseDisk(const char* text) {
   return value;
 }
 
+// "d88, hdm, ... or fdd"
+std::string FormatNames() {
+  std::string names = d88::kD88FormatName;
+  for (int i = 0; i < d88::kImageFormatCount; ++i) {
+    names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
+             std::string(d88::kImageFormats[i]->name);
+  }
+  return names;
+}
+
 // One option and its value, if it takes one; false with `command.error`
 // set when the value is not right.
 bool Apply(Command& command, int id, const std::string& spelling, const char* value) {
@@ -119,6 +131,12 @@ bool Apply(Command& command, int id, const std::string& spelling, const char* va
       command.output_dir = value;
       if (*value != '\0') return true;
       command.error = spelling + " takes a directory, not an empty name";
+      return false;
+    case kFormat:
+      command.format = value;
+      if (d88::IsImageFormatName(value)) return true;
+      command.error =
+          std::string("no format '") + value + "'; " + spelling + " takes " + FormatNames();
       return false;
     default:
       return true;
@@ -253,6 +271,7 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
       options.disk = command.disk;
       options.disk_given = command.disk_given;
       options.json = command.json;
+      options.format = command.format;
       return report::Run(options, out, err);
     }
     case Command::kCut:
@@ -264,6 +283,7 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   options.disk_given = command.disk_given;
   options.output_dir = command.output_dir;
   options.plain = command.plain;
+  options.format = command.format;
   return cut::Run(options, out, err);
 }
 

@@ -16,6 +16,7 @@ struct Command {
   int disk = 0;
   bool disk_given = false;
   const char* output_dir = nullptr;
+  const char* format = nullptr;  // null: told by the image's content
   bool json = false;
   // For kUsage: what was wrong, or empty for the bare usage line.
   std::string error;

@@ -103,6 +103,18 @@ void WarnIncomplete(const std::string& path, const d88::RunOutcome& run, int ski
 
 }  // namespace
 
+std::string OpenFailure(const d88::D88Image& image, const char* format) {
+  if (!image.FormatError().empty()) {
+    return std::string("not a ") + (format != nullptr ? format : "") +
+           " image: " + image.FormatError();
+  }
+  return image.Error() != 0 ? std::strerror(image.Error()) : "cannot be opened";
+}
+
+std::string ReadFailure(const d88::D88Image& image) {
+  return image.Error() != 0 ? std::strerror(image.Error()) : "read error";
+}
+
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
   if (!FitsReadBuffer(skip, length)) return false;
   if (skip + length > read_buffer_used) read_buffer_used = skip + length;
@@ -128,12 +140,11 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   exit_status = 0;
   incomplete_files = false;
   const char* path = options.image;
-  if (!reader.Open(path)) {
+  if (!reader.Open(path, options.format)) {
     if (options.plain) {
       std::fputs(kOpenFailure, err);
     } else {
-      std::fprintf(err, "zorvex: %s: %s\n", path,
-                   reader.Error() != 0 ? std::strerror(reader.Error()) : "cannot be opened");
+      std::fprintf(err, "zorvex: %s: %s\n", path, OpenFailure(reader, options.format).c_str());
     }
     return 1;
   }
@@ -164,7 +175,7 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   });
 
   if (reader.ReadFailed()) {
-    Warn(path, options.plain || reader.Error() == 0 ? "read error" : std::strerror(reader.Error()));
+    Warn(path, options.plain ? "read error" : ReadFailure(reader).c_str());
   }
   reader.Open(nullptr);
   const int flush_error = std::fflush(out) != 0 ? errno : 0;

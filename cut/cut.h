@@ -4,6 +4,11 @@
 #define ZORVEX_CUT_CUT_H_
 
 #include <cstdio>
+#include <string>
+
+namespace d88 {
+class D88Image;
+}
 
 namespace cut {
 
@@ -12,6 +17,7 @@ inline constexpr int kReadBufferSize = 409600;
 // What one pass cuts, and where to.
 struct CutOptions {
   const char* image = nullptr;
+  const char* format = nullptr;  // null: told by the file's content
   int disk = 0;
   bool disk_given = false;           // a disk that is not there is then an error
   const char* output_dir = nullptr;  // null: the current working directory
@@ -31,6 +37,11 @@ bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, 
 // Returns the exit status: 0, 2 when a file it wrote is incomplete, 1 on a
 // failure. Never exits, so it can run in-process.
 int Run(const CutOptions& options, std::FILE* out, std::FILE* err);
+
+// Why `image` could not be opened or read, in the words that end a
+// "zorvex: IMAGE: REASON" line. `format` is the format it was told to read.
+std::string OpenFailure(const d88::D88Image& image, const char* format);
+std::string ReadFailure(const d88::D88Image& image);
 
 }  // namespace cut
 

@@ -21,7 +21,7 @@ constexpr int kTrackTableOffset = 32;
 
 D88Image::~D88Image() { Close(); }
 
-bool D88Image::Open(const char* path) {
+bool D88Image::Open(const char* path, const char* format) {
   Close();
   if (path == nullptr) return true;
   ClearSelection();
@@ -29,6 +29,8 @@ bool D88Image::Open(const char* path) {
   error_ = 0;
   window_length_ = 0;
   file_size_ = 0;
+  decoder_ = nullptr;
+  format_error_.clear();
   errno = 0;
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) {
@@ -46,6 +48,61 @@ bool D88Image::Open(const char* path) {
   }
   stream_position_ = 0;
 
+  // The first bytes tell the format; they stay in the window for the D88
+  // headers.
+  unsigned char head[kFormatHeadSize];
+  position_ = 0;
+  const int head_size = Read(head, kFormatHeadSize);
+  if (!read_failed_) {
+    // Only a position that a long holds can be read with standard streams,
+    // so a size that ftell cannot tell is as large as it can be.
+    if (std::fseek(file_, 0, SEEK_END) != 0) Fail();
+    const long size = std::ftell(file_);
+    file_size_ = size >= 0 ? size : LONG_MAX;
+    stream_position_ = -1;
+  }
+  if (read_failed_) {
+    Close();
+    return false;
+  }
+
+  const ImageFormat* decoder = nullptr;
+  if (format != nullptr) {
+    decoder = FindImageFormat(format);
+    if (decoder == nullptr && std::strcmp(format, kD88FormatName) != 0) {
+      format_error_ = "no such format";
+      Close();
+      return false;
+    }
+  } else {
+    for (int i = 0; i < kImageFormatCount && decoder == nullptr; ++i) {
+      if (kImageFormats[i]->detect(head, head_size, file_size_)) decoder = kImageFormats[i];
+    }
+  }
+  const bool opened = decoder != nullptr ? OpenDecoded(*decoder) : ReadDisks();
+  if (!opened || read_failed_) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool D88Image::OpenDecoded(const ImageFormat& format) {
+  decoded_.Clear();
+  ImageBytes bytes(*this);
+  std::string why;
+  if (!format.decode(bytes, decoded_, &why)) {
+    format_error_ = why.empty() ? "its header does not fit" : why;
+    return false;
+  }
+  decoded_.Finish();
+  decoder_ = &format;
+  disk_starts_[0] = 0;
+  disk_count_ = 1;
+  return true;
+}
+
+bool D88Image::ReadDisks() {
   std::int64_t offset = 0;
   unsigned char header[kDiskHeaderSize];
   while (disk_count_ < kMaxDisks) {
@@ -56,20 +113,6 @@ bool D88Image::Open(const char* path) {
     offset += ReadI32Le(header + kDiskSizeOffset);
     if (offset < 0 || offset > INT32_MAX) break;
   }
-  if (read_failed_) {
-    Close();
-    return false;
-  }
-  // Only a position that a long holds can be read with standard streams, so
-  // a size that ftell cannot tell is as large as it can be.
-  if (std::fseek(file_, 0, SEEK_END) != 0) {
-    Fail();
-    Close();
-    return false;
-  }
-  const long size = std::ftell(file_);
-  file_size_ = size >= 0 ? size : LONG_MAX;
-  stream_position_ = -1;
   return true;
 }
 
@@ -77,6 +120,13 @@ bool D88Image::SelectDisk(int index) {
   if (file_ == nullptr) return false;
   ClearSelection();
   if (index < 0 || index >= disk_count_) return false;
+  if (decoder_ != nullptr) {
+    disk_start_ = 0;
+    disk_size_ = static_cast<std::int32_t>(file_size_ < INT32_MAX ? file_size_ : INT32_MAX);
+    media_type_ = decoded_.media_type;
+    write_protect_ = decoded_.write_protect;
+    return true;
+  }
   unsigned char header[kDiskHeaderSize];
   position_ = disk_starts_[index];
   if (!ReadWhole(header, kDiskHeaderSize)) return false;
@@ -94,6 +144,19 @@ bool D88Image::SelectDisk(int index) {
     disk_name_[i] = ch;
   }
   return true;
+}
+
+std::int64_t D88Image::TrackOffset(int track) const {
+  if (track < 0 || track >= kTrackCount) return 0;
+  if (decoder_ != nullptr) return decoded_.track_offsets_[track];
+  return track_offsets_[track];
+}
+
+bool D88Image::TrackReadable(int track) const {
+  if (file_ == nullptr || track < 0 || track >= kTrackCount || disk_start_ < 0) return false;
+  if (decoder_ != nullptr) return decoded_.track_offsets_[track] >= 0;
+  const std::int32_t offset = track_offsets_[track];
+  return offset > 0 && offset <= disk_size_;
 }
 
 void D88Image::SetSectorRange(int first, int last) {
@@ -205,6 +268,7 @@ void D88Image::ClearSelection() {
 
 bool D88Image::SeekTrack(int track) {
   if (file_ == nullptr || read_failed_ || track < 0 || track >= kTrackCount) return false;
+  if (decoder_ != nullptr) return disk_start_ == 0;
   const std::int32_t offset = track_offsets_[track];
   if (offset <= 0 || offset > disk_size_) return false;
   position_ = std::int64_t{disk_start_} + offset;

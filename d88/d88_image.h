@@ -5,33 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "d88/image_format.h"
+#include "d88/layout.h"
 
 namespace d88 {
-
-inline constexpr int kMaxDisks = 64;
-inline constexpr int kTrackCount = 164;
-inline constexpr int kDiskHeaderSize = 688;
-inline constexpr int kSectorHeaderSize = 16;
-
-// Little-endian fields, assembled byte by byte so the host's byte order never
-// matters.
-inline std::uint16_t ReadU16Le(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-inline std::int32_t ReadI32Le(const unsigned char* p) {
-  const std::uint32_t u = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-  if (u < 0x80000000u) return static_cast<std::int32_t>(u);
-  return static_cast<std::int32_t>(u - 0x80000000u) + INT32_MIN;
-}
-
-// Offsets of the fields of a sector header.
-inline constexpr int kSectorCountOffset = 4;
-inline constexpr int kDensityOffset = 6;
-inline constexpr int kDeletedOffset = 7;
-inline constexpr int kStatusOffset = 8;
-inline constexpr int kDataSizeOffset = 14;
 
 // One sector record: every field of its header, and where it lies.
 struct SectorRecord {
@@ -138,7 +117,12 @@ class D88Image {
   // Opens the image at `path` and records the disks found in it, or, with a
   // null path, closes the image. False when the file cannot be opened, read
   // or positioned. A file too short for a disk header opens with 0 disks.
-  bool Open(const char* path);
+  // The file's format is guessed from its content: a file that no decoder
+  // of image_format.h claims is a D88.
+  bool Open(const char* path) { return Open(path, nullptr); }
+  // The same with the format named ("d88", or a decoder's name); false, with
+  // FormatError() saying why, when the file does not fit a forced format.
+  bool Open(const char* path, const char* format);
   int DiskCount() const { return disk_count_; }
   // Loads the header of a recorded disk; false (and no disk loaded) otherwise.
   bool SelectDisk(int index);
@@ -172,12 +156,14 @@ class D88Image {
   // The selected disk's write-protect byte, or -1 with no disk loaded.
   int WriteProtect() const { return write_protect_; }
   // The selected disk's file offset (-1 with no disk loaded), its size field
-  // and the entries of its track table.
+  // and the entries of its track table. Of a disk that a decoder read, the
+  // size is the file's, and a track's offset is where the format puts it.
   std::int32_t DiskStart() const { return disk_start_; }
   std::int32_t DiskSize() const { return disk_size_; }
-  std::int32_t TrackOffset(int track) const {
-    return track >= 0 && track < kTrackCount ? track_offsets_[track] : 0;
-  }
+  std::int64_t TrackOffset(int track) const;
+  // True when a walk of the track can find records: its track table entry
+  // is above 0 and not above the disk size, or its format has it.
+  bool TrackReadable(int track) const;
   // The file offset of a recorded disk, or -1.
   std::int64_t DiskOffset(int index) const {
     return index >= 0 && index < disk_count_ ? disk_starts_[index] : -1;
@@ -190,6 +176,12 @@ class D88Image {
   // The system's error number of the last failure to open, position or read
   // the image, 0 if none was given.
   int Error() const { return error_; }
+  // The format read: "d88", or the name the decoder gives its variant.
+  const char* Format() const { return decoder_ != nullptr ? decoded_.format : kD88FormatName; }
+  // The disk that a decoder read, or null for a D88.
+  const DecodedDisk* Decoded() const { return decoder_ != nullptr ? &decoded_ : nullptr; }
+  // Why the file does not fit the format that Open was told to read.
+  const std::string& FormatError() const { return format_error_; }
 
  private:
   static constexpr int kWindowSize = 64 * 1024;
@@ -225,6 +217,10 @@ class D88Image {
   // Reads from the stream at `offset`; every read of the image goes through it.
   int ReadStream(std::int64_t offset, unsigned char* dest, int count);
   void Fail();
+  bool OpenDecoded(const ImageFormat& format);
+  bool ReadDisks();
+
+  friend class ImageBytes;
 
   std::FILE* file_ = nullptr;
   int disk_count_ = 0;
@@ -240,6 +236,9 @@ class D88Image {
   std::int64_t file_size_ = 0;
   bool read_failed_ = false;
   int error_ = 0;
+  const ImageFormat* decoder_ = nullptr;
+  DecodedDisk decoded_;
+  std::string format_error_;
 
   // Read window: window_[0] holds the image byte at window_start_.
   std::int64_t position_ = 0;
@@ -252,6 +251,17 @@ class D88Image {
 template <typename Visit>
 WalkEnd D88Image::WalkTrack(int track, Visit visit) {
   if (!SeekTrack(track)) return WalkEnd::kAbsent;
+  if (decoder_ != nullptr) {
+    const int first = decoded_.track_first_[track];
+    const int last = decoded_.track_first_[track + 1];
+    for (int k = first; k < last; ++k) {
+      const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(k)];
+      if (visit(RecordView(sector.header, sector.offset, sector.data_offset, sector.fill))) {
+        return WalkEnd::kStopped;
+      }
+    }
+    return last > first ? WalkEnd::kSectorCount : WalkEnd::kZeroCount;
+  }
   int i = 0;
   while (Peek(kSectorHeaderSize) != nullptr) {
     // Every lookup walks its track from the first record, so this loop over

@@ -45,17 +45,27 @@ void JsonSink::BeginDisk(const DiskInfo& disk) {
   std::fprintf(out_,
                "%s\n  {\"index\": %d, \"offset\": %" PRId64
                ", \"name_hex\": \"%s\", \"media_type\": %d, \"write_protect\": %d, \"size\": %d, "
-               "\"bytes_in_file\": %" PRId64 ",\n   \"tracks\": [",
+               "\"bytes_in_file\": %" PRId64 ",",
                first_disk_ ? "" : ",", disk.index, disk.offset,
                HexBytes(disk.name, std::strlen(disk.name)).c_str(), disk.media_type,
                disk.write_protect, static_cast<int>(disk.size), disk.bytes_in_file);
+  if (disk.decoded != nullptr) {
+    for (const auto& number : disk.decoded->numbers()) {
+      std::fprintf(out_, " \"%s\": %" PRId64 ",", number.key, number.value);
+    }
+    for (const auto& text : disk.decoded->texts()) {
+      std::fprintf(out_, " \"%s_hex\": \"%s\",", text.key,
+                   HexBytes(text.bytes.data(), text.bytes.size()).c_str());
+    }
+  }
+  std::fputs("\n   \"tracks\": [", out_);
   first_disk_ = false;
   first_track_ = true;
 }
 
-void JsonSink::BeginTrack(int track, std::int32_t offset) {
-  std::fprintf(out_, "%s\n    {\"track\": %d, \"offset\": %d, \"sectors\": [",
-               first_track_ ? "" : ",", track, static_cast<int>(offset));
+void JsonSink::BeginTrack(int track, std::int64_t offset) {
+  std::fprintf(out_, "%s\n    {\"track\": %d, \"offset\": %" PRId64 ", \"sectors\": [",
+               first_track_ ? "" : ",", track, offset);
   first_track_ = false;
   first_sector_ = true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
 #include "report/report_format.h"
@@ -120,13 +121,17 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
   disk.write_protect = reader.WriteProtect();
   disk.media_type = reader.MediaType();
   disk.size = reader.DiskSize();
+  disk.decoded = reader.Decoded();
   const std::int64_t room = reader.FileSize() - disk.offset;
   disk.bytes_in_file = std::max<std::int64_t>(0, std::min<std::int64_t>(disk.size, room));
   for (int track = 0; track < d88::kTrackCount; ++track) {
-    const std::int32_t offset = reader.TrackOffset(track);
-    if (offset > 0 && offset <= disk.size) ++disk.tracks_stored;
+    if (reader.TrackReadable(track)) ++disk.tracks_stored;
   }
   sink.BeginDisk(disk);
+  // Of a disk that a decoder read, the track table and the disk's bounds are
+  // the reader's own making; what the format's own tables hold wrong, the
+  // decoder has noted.
+  const bool is_d88 = disk.decoded == nullptr;
 
   std::vector<Anomaly> anomalies;
   struct Extent {
@@ -136,16 +141,16 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
   const std::int64_t disk_end = disk.offset + disk.size;
   bool beyond_83 = false;
   for (int track = 0; track < d88::kTrackCount; ++track) {
-    const std::int32_t offset = reader.TrackOffset(track);
-    if (offset == 0) continue;
-    if (offset < 0 || offset > disk.size) {
+    const std::int64_t offset = reader.TrackOffset(track);
+    if (!reader.TrackReadable(track)) {
+      if (!is_d88 || offset == 0) continue;
       anomalies.push_back(
           {"track_beyond_disk", track, 0,
            "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored"});
       continue;
     }
     const std::int64_t start = disk.offset + offset;
-    const bool beyond_file = start >= reader.FileSize();
+    const bool beyond_file = is_d88 && start >= reader.FileSize();
     if (beyond_file) {
       anomalies.push_back({"track_beyond_file", track, 0,
                            "starts at " + Grouped(start) + ", beyond the end of the file"});
@@ -162,8 +167,8 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
     if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
     if (end == d88::WalkEnd::kCutShort && !beyond_file) checks.CutShort();
     sink.EndTrack(end);
-    checks.Report(anomalies, true);
-    extents[track] = {start, std::max(checks.End(), start + 1)};
+    checks.Report(anomalies, is_d88);
+    if (is_d88) extents[track] = {start, std::max(checks.End(), start + 1)};
     if (track > 83 && records > 0) beyond_83 = true;
   }
 
@@ -186,10 +191,15 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
       }
     }
   }
+  if (!is_d88) {
+    for (const d88::FormatNote& note : disk.decoded->notes()) {
+      anomalies.push_back({"format_note", note.track, 0, note.text});
+    }
+  }
   std::stable_sort(anomalies.begin(), anomalies.end(),
                    [](const Anomaly& a, const Anomaly& b) { return a.track < b.track; });
   const int media = disk.media_type;
-  if (beyond_83 && (media == 0x00 || media == 0x30 || media == 0x40)) {
+  if (is_d88 && beyond_83 && (media == 0x00 || media == 0x30 || media == 0x40)) {
     anomalies.push_back({"media_type_note", -1, 0,
                          std::string("note: the media type says ") + MediaName(media) +
                              ", yet tracks beyond index 83 are stored (a common mislabel)"});
@@ -229,9 +239,12 @@ Totals DescribeItems(d88::D88Image& reader, Sink& sink) {
   return totals;
 }
 
-int Fail(std::FILE* out, std::FILE* err, const char* path, int error) {
+// The report stops where it is: what it printed stands.
+int Fail(std::FILE* out, std::FILE* err, const char* path, d88::D88Image& reader) {
+  const std::string reason = cut::ReadFailure(reader);
+  reader.Open(nullptr);
   std::fflush(out);
-  std::fprintf(err, "zorvex: %s: %s\n", path, error != 0 ? std::strerror(error) : "read error");
+  std::fprintf(err, "zorvex: %s: %s\n", path, reason.c_str());
   return 1;
 }
 
@@ -241,9 +254,8 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   static d88::D88Image reader;
   static TrackChecks checks;
   const char* path = options.image;
-  if (!reader.Open(path)) {
-    std::fprintf(err, "zorvex: %s: %s\n", path,
-                 reader.Error() != 0 ? std::strerror(reader.Error()) : "cannot be opened");
+  if (!reader.Open(path, options.format)) {
+    std::fprintf(err, "zorvex: %s: %s\n", path, cut::OpenFailure(reader, options.format).c_str());
     return 1;
   }
   if (options.disk_given && options.disk >= reader.DiskCount()) {
@@ -258,17 +270,15 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   Sink& sink = options.json ? static_cast<Sink&>(json) : static_cast<Sink&>(text);
   ImageInfo image;
   image.path = path;
-  image.format = "d88";
-  image.format_label = "D88";
+  image.format = reader.Format();
+  image.format_label = reader.Decoded() != nullptr ? reader.Decoded()->label : "D88";
   image.size = reader.FileSize();
   image.disks = reader.DiskCount();
   sink.BeginImage(image);
   std::int64_t last_end = 0;
   for (int index = 0; index < reader.DiskCount(); ++index) {
     if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, checks)) {
-      const int error = reader.Error();
-      reader.Open(nullptr);
-      return Fail(out, err, path, error);
+      return Fail(out, err, path, reader);
     }
     last_end = std::max(last_end, reader.DiskOffset(index) + reader.DiskSize());
   }
@@ -281,17 +291,9 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   sink.EndDisks(anomalies);
 
   sink.BeginItems(options.disk);
-  if (!reader.SelectDisk(options.disk) && reader.ReadFailed()) {
-    const int error = reader.Error();
-    reader.Open(nullptr);
-    return Fail(out, err, path, error);
-  }
+  if (!reader.SelectDisk(options.disk) && reader.ReadFailed()) return Fail(out, err, path, reader);
   const Totals totals = DescribeItems(reader, sink);
-  if (reader.ReadFailed()) {
-    const int error = reader.Error();
-    reader.Open(nullptr);
-    return Fail(out, err, path, error);
-  }
+  if (reader.ReadFailed()) return Fail(out, err, path, reader);
   reader.Open(nullptr);
   sink.End(totals);
 

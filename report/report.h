@@ -9,6 +9,7 @@ namespace report {
 
 struct ReportOptions {
   const char* image = nullptr;
+  const char* format = nullptr;  // null: told by the file's content
   int disk = 0;
   bool disk_given = false;  // a disk that is not there is then an error
   bool json = false;

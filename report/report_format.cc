@@ -5,21 +5,6 @@
 
 namespace report {
 
-std::string Grouped(std::int64_t value) {
-  const bool negative = value < 0;
-  // Digits from the right; the magnitude of INT64_MIN does not fit, so take
-  // them from the negative value.
-  std::string digits;
-  int count = 0;
-  do {
-    const int digit = static_cast<int>(value % 10);
-    digits.insert(digits.begin(), static_cast<char>('0' + (digit < 0 ? -digit : digit)));
-    value /= 10;
-    if (++count % 3 == 0 && value != 0) digits.insert(digits.begin(), ',');
-  } while (value != 0);
-  return negative ? "-" + digits : digits;
-}
-
 std::string Hex(int byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", byte & 0xff);

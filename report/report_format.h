@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "d88/image_format.h"
+
 namespace report {
 
-// 1,261,568: decimal with a comma between groups of three digits.
-std::string Grouped(std::int64_t value);
+using d88::Grouped;
 // 0x1a
 std::string Hex(int byte);
 // Bytes as lowercase hex digits, two per byte.

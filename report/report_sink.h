@@ -28,9 +28,10 @@ struct DiskInfo {
   const char* name = "";  // up to the first NUL, at most 16 bytes
   int write_protect = 0;
   int media_type = 0;
-  std::int32_t size = 0;           // the size field, as stored
-  std::int64_t bytes_in_file = 0;  // of those, the ones the file holds
-  int tracks_stored = 0;           // track table entries that the reader reads
+  std::int32_t size = 0;                      // the size field, as stored
+  std::int64_t bytes_in_file = 0;             // of those, the ones the file holds
+  int tracks_stored = 0;                      // tracks that the reader reads
+  const d88::DecodedDisk* decoded = nullptr;  // null for a D88
 };
 
 // Something in the image that is not as it should be. `track` is -1 for
@@ -65,7 +66,7 @@ class Sink {
   virtual ~Sink() = default;
   virtual void BeginImage(const ImageInfo& image) = 0;
   virtual void BeginDisk(const DiskInfo& disk) = 0;
-  virtual void BeginTrack(int track, std::int32_t offset) = 0;
+  virtual void BeginTrack(int track, std::int64_t offset) = 0;
   virtual void Sector(const d88::RecordView& record) = 0;
   virtual void EndTrack(d88::WalkEnd end) = 0;
   virtual void EndDisk(const std::vector<Anomaly>& anomalies) = 0;
@@ -80,7 +81,7 @@ class TextSink : public Sink {
   explicit TextSink(std::FILE* out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   void BeginDisk(const DiskInfo& disk) override;
-  void BeginTrack(int track, std::int32_t offset) override;
+  void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies) override;
@@ -117,7 +118,7 @@ class JsonSink : public Sink {
   explicit JsonSink(std::FILE* out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   void BeginDisk(const DiskInfo& disk) override;
-  void BeginTrack(int track, std::int32_t offset) override;
+  void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies) override;

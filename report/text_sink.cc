@@ -14,6 +14,21 @@ constexpr int kDeletedData = 0x10;
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
 
+// A key of the JSON report as words: "fdi_media" is "fdi media".
+std::string Words(const char* key) {
+  std::string words = key;
+  for (char& ch : words) {
+    if (ch == '_') ch = ' ';
+  }
+  return words;
+}
+
+std::string HexNumber(std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 std::string Plural(std::int64_t count, const char* one, const char* many) {
   return Grouped(count) + " " + (count == 1 ? one : many);
 }
@@ -159,7 +174,17 @@ void TextSink::BeginDisk(const DiskInfo& disk) {
   const char* media = MediaName(disk.media_type);
   std::fprintf(out_, "  media type: %s (%s)\n", media != nullptr ? media : "unknown",
                Hex(disk.media_type).c_str());
-  if (disk.size < 0) {
+  if (disk.decoded != nullptr) {
+    std::fprintf(out_, "  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
+    for (const auto& number : disk.decoded->numbers()) {
+      std::fprintf(out_, "  %s: %s (%s)\n", Words(number.key).c_str(),
+                   Grouped(number.value).c_str(), HexNumber(number.value).c_str());
+    }
+    for (const auto& text : disk.decoded->texts()) {
+      std::fprintf(out_, "  %s: \"%s\"\n", Words(text.key).c_str(),
+                   Escaped(text.bytes.data(), text.bytes.size()).c_str());
+    }
+  } else if (disk.size < 0) {
     std::fprintf(out_, "  size field: %s, negative: no track can be read\n",
                  Grouped(disk.size).c_str());
   } else if (disk.bytes_in_file == disk.size) {
@@ -169,12 +194,11 @@ void TextSink::BeginDisk(const DiskInfo& disk) {
     std::fprintf(out_, "  size field: %s, of which the file holds %s\n",
                  Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
   }
-  std::fprintf(out_, "  tracks: %d of %d in the track table\n", disk.tracks_stored,
-               d88::kTrackCount);
+  std::fprintf(out_, "  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
   run_first_ = run_last_ = -1;
 }
 
-void TextSink::BeginTrack(int track, std::int32_t) {
+void TextSink::BeginTrack(int track, std::int64_t) {
   track_ = track;
   layout_.clear();
 }

@@ -1,0 +1,122 @@
+#include "d88/image_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "d88/d88_image.h"
+
+namespace d88 {
+
+std::int64_t ImageBytes::Size() const { return image_.file_size_; }
+
+int ImageBytes::Read(std::int64_t offset, unsigned char* dest, int count) {
+  if (offset < 0 || count <= 0) return 0;
+  image_.position_ = offset;
+  return image_.Read(dest, count);
+}
+
+bool DecodedDisk::Add(int track, const DecodedSector& sector) {
+  if (track < 0 || track >= kTrackCount) return false;
+  if (sectors_.size() >= static_cast<std::size_t>(kMaxSectors) || track_counts_[track] >= 65535) {
+    if (!full_noted_) {
+      Note(track, "more sector records than the reader keeps; the rest are not read");
+      full_noted_ = true;
+    }
+    return false;
+  }
+  Stored stored{};
+  stored.track = track;
+  unsigned char* header = stored.header;
+  header[0] = static_cast<unsigned char>(sector.c);
+  header[1] = static_cast<unsigned char>(sector.h);
+  header[2] = static_cast<unsigned char>(sector.r);
+  header[3] = static_cast<unsigned char>(sector.n);
+  header[kDensityOffset] = static_cast<unsigned char>(sector.density);
+  header[kDeletedOffset] = static_cast<unsigned char>(sector.deleted);
+  header[kStatusOffset] = static_cast<unsigned char>(sector.status);
+  const int size = std::min(std::max(sector.data_size, 0), 65535);
+  header[kDataSizeOffset] = static_cast<unsigned char>(size);
+  header[kDataSizeOffset + 1] = static_cast<unsigned char>(size >> 8);
+  stored.offset = sector.offset;
+  stored.data_offset = sector.data_offset;
+  stored.fill = sector.fill & 0xff;
+  sectors_.push_back(stored);
+  ++track_counts_[track];
+  return true;
+}
+
+void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {
+  if (track >= 0 && track < kTrackCount) track_offsets_[track] = offset;
+}
+
+void DecodedDisk::Note(int track, std::string text) { notes_.push_back({track, std::move(text)}); }
+
+void DecodedDisk::AddNumber(const char* key, std::int64_t value) {
+  numbers_.push_back({key, value});
+}
+
+void DecodedDisk::AddBytes(const char* key, std::string bytes) {
+  texts_.push_back({key, std::move(bytes)});
+}
+
+void DecodedDisk::Clear() {
+  format = "";
+  label = "";
+  media_type = 0x20;
+  write_protect = 0;
+  sectors_.clear();
+  std::fill(std::begin(track_counts_), std::end(track_counts_), 0);
+  std::fill(std::begin(track_first_), std::end(track_first_), 0);
+  std::fill(std::begin(track_offsets_), std::end(track_offsets_), -1);
+  full_noted_ = false;
+  notes_.clear();
+  numbers_.clear();
+  texts_.clear();
+}
+
+void DecodedDisk::Finish() {
+  std::stable_sort(sectors_.begin(), sectors_.end(),
+                   [](const Stored& a, const Stored& b) { return a.track < b.track; });
+  int first = 0;
+  for (int track = 0; track < kTrackCount; ++track) {
+    track_first_[track] = first;
+    first += track_counts_[track];
+  }
+  track_first_[kTrackCount] = first;
+  for (Stored& stored : sectors_) {
+    const int count = track_counts_[stored.track];
+    stored.header[kSectorCountOffset] = static_cast<unsigned char>(count);
+    stored.header[kSectorCountOffset + 1] = static_cast<unsigned char>(count >> 8);
+    // A track that holds records is there, where its format put it or else
+    // where its first record is described.
+    if (track_offsets_[stored.track] < 0) track_offsets_[stored.track] = stored.offset;
+  }
+}
+
+std::string Grouped(std::int64_t value) {
+  const bool negative = value < 0;
+  // Digits from the right; the magnitude of INT64_MIN does not fit, so take
+  // them from the negative value.
+  std::string digits;
+  int count = 0;
+  do {
+    const int digit = static_cast<int>(value % 10);
+    digits.insert(digits.begin(), static_cast<char>('0' + (digit < 0 ? -digit : digit)));
+    value /= 10;
+    if (++count % 3 == 0 && value != 0) digits.insert(digits.begin(), ',');
+  } while (value != 0);
+  return negative ? "-" + digits : digits;
+}
+
+const ImageFormat* FindImageFormat(const char* name) {
+  for (int i = 0; i < kImageFormatCount; ++i) {
+    if (std::strcmp(kImageFormats[i]->name, name) == 0) return kImageFormats[i];
+  }
+  return nullptr;
+}
+
+bool IsImageFormatName(const char* name) {
+  return std::strcmp(name, kD88FormatName) == 0 || FindImageFormat(name) != nullptr;
+}
+
+}  // namespace d88

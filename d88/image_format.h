@@ -1,0 +1,150 @@
+// The seam between the reader and the disk-image formats other than D88. A
+// decoder reads a file's own tables and hands the reader one disk: per
+// track index, the sector records in their stored order with the fields a
+// D88 sector header holds, and where each record's data lies. The reader's
+// walk, and so the cut and the report, then work on those records alone.
+//
+// A further format is one file that defines its ImageFormat, and one line
+// in image_formats.cc.
+#ifndef ZORVEX_D88_IMAGE_FORMAT_H_
+#define ZORVEX_D88_IMAGE_FORMAT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d88/layout.h"
+
+namespace d88 {
+
+class D88Image;
+
+// The image file as a decoder reads it, through the reader.
+class ImageBytes {
+ public:
+  explicit ImageBytes(D88Image& image) : image_(image) {}
+  std::int64_t Size() const;
+  // Copies the `count` bytes at `offset` to `dest`, or as many as the file
+  // holds there; returns how many. Nothing lies before offset 0.
+  int Read(std::int64_t offset, unsigned char* dest, int count);
+
+ private:
+  D88Image& image_;
+};
+
+// A sector record as a decoder gives it.
+struct DecodedSector {
+  int c = 0;  // the sector ID
+  int h = 0;
+  int r = 0;
+  int n = 0;
+  int density = 0;          // as a D88 stores them: 0x40 for FM
+  int deleted = 0;          // 0x10 for deleted data
+  int status = 0;           // 0x00, or the same error codes as a D88
+  int data_size = 0;        // 128 << n as a rule, at most 65,535
+  std::int64_t offset = 0;  // where the format describes the record
+  // Where its data lies in the file; -1: `fill` repeated data_size times.
+  std::int64_t data_offset = -1;
+  int fill = 0;
+};
+
+// What a decoder found that is not as it should be.
+struct FormatNote {
+  int track;  // -1 for the file as a whole
+  std::string text;
+};
+
+// One disk as a decoder reads it.
+class DecodedDisk {
+ public:
+  // The most records the reader keeps of one disk: far more than any floppy
+  // holds, and a bound on the memory a hostile table can claim.
+  static constexpr int kMaxSectors = 32768;
+
+  // As the report names the format ("nfd-r1") and in words ("NFD revision 1").
+  const char* format = "";
+  const char* label = "";
+  int media_type = 0x20;  // the D88 media type of the layout
+  int write_protect = 0;  // 0x10 when the format marks the disk protected
+
+  // Adds a record after those that `track` holds already. False, and
+  // nothing added, for a track index outside 0..163, or when the disk or the
+  // track holds as many records as it can (then the disk notes it once).
+  bool Add(int track, const DecodedSector& sector);
+  // Where the track lies in the file, as the format sees it.
+  void SetTrackOffset(int track, std::int64_t offset);
+  void Note(int track, std::string text);
+  // What the format says of the disk beyond the D88 fields: a number, or
+  // bytes (a comment), under a name for the report.
+  void AddNumber(const char* key, std::int64_t value);
+  void AddBytes(const char* key, std::string bytes);
+
+  struct Number {
+    const char* key;
+    std::int64_t value;
+  };
+  struct Text {
+    const char* key;
+    std::string bytes;
+  };
+  const std::vector<FormatNote>& notes() const { return notes_; }
+  const std::vector<Number>& numbers() const { return numbers_; }
+  const std::vector<Text>& texts() const { return texts_; }
+
+ private:
+  friend class D88Image;
+  struct Stored {
+    int track;
+    unsigned char header[kSectorHeaderSize];  // as a D88 sector header
+    std::int64_t offset;
+    std::int64_t data_offset;
+    int fill;
+  };
+
+  void Clear();
+  // Groups the records by track, in the order each track got them, and sets
+  // every header's sector count.
+  void Finish();
+
+  std::vector<Stored> sectors_;
+  int track_counts_[kTrackCount] = {};
+  int track_first_[kTrackCount + 1] = {};
+  std::int64_t track_offsets_[kTrackCount] = {};
+  bool full_noted_ = false;
+  std::vector<FormatNote> notes_;
+  std::vector<Number> numbers_;
+  std::vector<Text> texts_;
+};
+
+struct ImageFormat {
+  const char* name;  // as --format takes it
+  // True when the file is of this format, judged from its first bytes
+  // (`head`, kFormatHeadSize of them or the whole file if it is shorter)
+  // and its size.
+  bool (*detect)(const unsigned char* head, int head_size, std::int64_t file_size);
+  // Reads the format's tables into `disk`. False, with `*why` in a few
+  // words, when the file does not fit the format at all; only a format that
+  // the user forces can meet such a file.
+  bool (*decode)(ImageBytes& file, DecodedDisk& disk, std::string* why);
+};
+
+inline constexpr int kFormatHeadSize = 1024;
+inline constexpr char kD88FormatName[] = "d88";
+
+// The decoders in the order in which they are tried; a file that none of
+// them claims is read as a D88.
+extern const ImageFormat* const kImageFormats[];
+extern const int kImageFormatCount;
+
+// 1,261,568: a number as the notes and the report write it, with a comma
+// between groups of three digits.
+std::string Grouped(std::int64_t value);
+
+// The decoder of that name, or null ("d88" has none: the reader reads it).
+const ImageFormat* FindImageFormat(const char* name);
+// True for "d88" and every decoder's name.
+bool IsImageFormatName(const char* name);
+
+}  // namespace d88
+
+#endif  // ZORVEX_D88_IMAGE_FORMAT_H_

@@ -1,0 +1,31 @@
+// Disks stored as raw sector data with no table of their own: the sectors
+// lie back to back, cylinder by cylinder, head by head, R 1 upwards, each
+// with the ID C = its cylinder, H = its head, R = its place in the track, N
+// from its size, as MFM data with no flags.
+#ifndef ZORVEX_D88_RAW_SECTORS_H_
+#define ZORVEX_D88_RAW_SECTORS_H_
+
+#include <cstdint>
+
+#include "d88/image_format.h"
+
+namespace d88 {
+
+struct RawGeometry {
+  int cylinders;
+  int heads;           // 1 or 2
+  int sectors;         // per track
+  int n;               // size code: every sector holds 128 << n bytes
+  std::int64_t start;  // file offset of the first sector's data
+};
+
+// Adds every sector of `geometry` to `disk`. A sector whose data starts at
+// or past the end of the file is absent; one that the end cuts short is
+// short. A track whose index `stored` (if given) marks false takes no room
+// and is absent. Returns the file offset after the last sector.
+std::int64_t AddRawSectors(DecodedDisk& disk, const RawGeometry& geometry, std::int64_t file_size,
+                           const bool* stored = nullptr);
+
+}  // namespace d88
+
+#endif  // ZORVEX_D88_RAW_SECTORS_H_
