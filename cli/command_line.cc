@@ -153,6 +153,7 @@ Command ParseOptions(int argc, char** argv) {
   Command command;
   command.kind = Command::kCut;
   int seen[kOptionCount] = {};
+  int options = 0;
   std::vector<const char*> images;
   bool only_images = false;
   for (int i = 1; i < argc; ++i) {
@@ -196,6 +197,7 @@ Command ParseOptions(int argc, char** argv) {
       }
     }
     for (const Given& option : given) {
+      ++options;
       if (++seen[option.id] > 1) {
         return UsageError(std::string("--") + kOptions[option.id].long_name + " given twice");
       }
@@ -210,7 +212,9 @@ Command ParseOptions(int argc, char** argv) {
 
   for (int id : {kHelpOption, kVersionOption}) {
     if (seen[id] == 0) continue;
-    if (argc != 2) return UsageError(std::string("--") + kOptions[id].long_name + " goes alone");
+    if (options > 1 || !images.empty() || only_images) {
+      return UsageError(std::string("--") + kOptions[id].long_name + " goes alone");
+    }
     command.kind = id == kHelpOption ? Command::kHelp : Command::kVersion;
     return command;
   }
