@@ -64,19 +64,19 @@ class TrackChecks {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text)});
     };
     add("sector_counts_disagree", counts_disagree_,
-        Records(counts_disagree_) + " state a sector count other than the first record's " +
-            std::to_string(first_count_));
+        Records(counts_disagree_) + ": a sector count other than the first record's (" +
+            std::to_string(first_count_) + ")");
     add("data_size_not_nominal", sizes_wrong_,
-        Records(sizes_wrong_) + " hold a data size other than 128 << N");
+        Records(sizes_wrong_) + ": a data size other than 128 << N");
     add("id_not_of_track", ids_elsewhere_,
-        Records(ids_elsewhere_) + " carry a C/H other than the track's (" +
-            std::to_string(track_ / 2) + ", " + std::to_string(track_ % 2) + ")");
+        Records(ids_elsewhere_) + ": a C/H other than the track's (" + std::to_string(track_ / 2) +
+            ", " + std::to_string(track_ % 2) + ")");
     add("duplicate_id", duplicates_,
-        Records(duplicates_) + " repeat the sector ID of an earlier one (the first is cut)");
+        Records(duplicates_) + ": the sector ID of an earlier record, which is the one cut");
     if (disk_bounds) {
-      add("walk_past_disk", past_disk_, Records(past_disk_) + " run past the disk's size");
+      add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
     }
-    add("walk_past_file", past_file_, Records(past_file_) + " run past the end of the file");
+    add("walk_past_file", past_file_, Records(past_file_) + ": past the end of the file");
   }
 
  private:
@@ -208,18 +208,20 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
   return true;
 }
 
-// The state of every item as the cut would find it.
-Totals DescribeItems(d88::D88Image& reader, Sink& sink) {
-  Totals totals;
+// The state of every item as the cut would find it; false when reading the
+// image failed, and then the item whose read failed is not shown.
+bool DescribeItems(d88::D88Image& reader, Sink& sink, Totals& totals) {
   reader.SetSectorRange(cut::kFirstSector, cut::kLastSector);
   static unsigned char buffer[cut::LargestItemRun()];
   cut::ForEachItem([&](const cut::Item& item) {
+    if (reader.ReadFailed()) return;
     ItemInfo info(item);
     SectorRecord records[cut::kLastSector];
     info.run.records = records;
     info.run.record_capacity = cut::kLastSector;
     const int wanted = item.skip + item.length;
     reader.ReadSectors(item.track, item.c, item.h, item.r, item.n, buffer, wanted, &info.run);
+    if (reader.ReadFailed()) return;
     if (info.run.done == wanted) {
       info.state = ItemState::kWhole;
       info.bytes_from_image = item.length;
@@ -236,7 +238,7 @@ Totals DescribeItems(d88::D88Image& reader, Sink& sink) {
     ++totals.items;
     sink.Item(info);
   });
-  return totals;
+  return !reader.ReadFailed();
 }
 
 // The report stops where it is: what it printed stands.
@@ -292,8 +294,8 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
 
   sink.BeginItems(options.disk);
   if (!reader.SelectDisk(options.disk) && reader.ReadFailed()) return Fail(out, err, path, reader);
-  const Totals totals = DescribeItems(reader, sink);
-  if (reader.ReadFailed()) return Fail(out, err, path, reader);
+  Totals totals;
+  if (!DescribeItems(reader, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
   sink.End(totals);
 

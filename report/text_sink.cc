@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <map>
@@ -96,28 +97,37 @@ std::string StatusWords(int status) {
 }
 
 // Every flag the records carry, in a word, with the sectors it is on.
-std::string Flags(const std::vector<TextSink::Layout>& layout) {
-  std::map<int, int> densities, deleted, statuses;
+// The values of one flag in the order the records first show them.
+template <typename Flag>
+std::vector<int> Values(const std::vector<TextSink::Layout>& layout, Flag flag) {
+  std::vector<int> values;
   for (const TextSink::Layout& record : layout) {
-    ++densities[record.density];
-    if (record.deleted != 0) ++deleted[record.deleted];
-    if (record.status != 0) ++statuses[record.status];
+    const int value = flag(record);
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
   }
+  return values;
+}
+
+std::string Flags(const std::vector<TextSink::Layout>& layout) {
   std::string text;
   auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
-  for (const auto& [density, count] : densities) {
-    const int value = density;
-    add(DensityName(density) + (densities.size() == 1 ? "" : Where(layout, [&](const auto& r) {
-          return r.density == value;
-        })));
+  const auto density = [](const TextSink::Layout& r) { return static_cast<int>(r.density); };
+  const auto deleted = [](const TextSink::Layout& r) { return static_cast<int>(r.deleted); };
+  const auto status = [](const TextSink::Layout& r) { return static_cast<int>(r.status); };
+  // Every record has a density, so MFM is said too; the other flags are
+  // named only where they are set.
+  const std::vector<int> densities = Values(layout, density);
+  for (int value : densities) {
+    const auto has = [&](const TextSink::Layout& r) { return density(r) == value; };
+    add(DensityName(value) + (densities.size() == 1 ? "" : Where(layout, has)));
   }
-  for (const auto& [value, count] : deleted) {
-    const int wanted = value;
-    add(DeletedName(value) + Where(layout, [&](const auto& r) { return r.deleted == wanted; }));
+  for (int value : Values(layout, deleted)) {
+    const auto has = [&](const TextSink::Layout& r) { return deleted(r) == value; };
+    if (value != 0) add(DeletedName(value) + Where(layout, has));
   }
-  for (const auto& [value, count] : statuses) {
-    const int wanted = value;
-    add(StatusWords(value) + Where(layout, [&](const auto& r) { return r.status == wanted; }));
+  for (int value : Values(layout, status)) {
+    const auto has = [&](const TextSink::Layout& r) { return status(r) == value; };
+    if (value != 0) add(StatusWords(value) + Where(layout, has));
   }
   return text;
 }

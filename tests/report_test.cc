@@ -1,0 +1,402 @@
+// The list mode: the report of the sample, the anomalies and flags it
+// names, the states of the items, and its JSON read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+#include "tests/json_reader.h"
+#include "tests/tool_runner.h"
+
+namespace testing_d88 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text as the console has it: CR LF on Windows.
+std::string ConsoleText(const std::string& text) {
+  std::string lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines += ConsoleLine(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+const char kSampleReport[] =
+    "format: D88\n"
+    "size: 37,088 bytes\n"
+    "disks: 1\n"
+    "\n"
+    "disk 0 at offset 0\n"
+    "  name: \"ZORVEX\\x0d\\x0a\\x1a SAMPLE\"\n"
+    "  write protect: not protected (0x00)\n"
+    "  media type: 2DD (0x10)\n"
+    "  size field: 37,088 bytes, all in the file\n"
+    "  tracks: 7 of 164 stored\n"
+    "    track 2: 5 sectors R 1-5, N 3, 1,024 bytes, MFM\n"
+    "    track 6: 5 sectors R 1-5, N 3, 1,024 bytes, MFM\n"
+    "    tracks 63-67: 5 sectors R 1-5, N 3, 1,024 bytes, MFM\n"
+    "  anomalies: none\n"
+    "\n"
+    "items of disk 0:\n"
+    "  DRIVER  track 2 (1, 0) R 1-5      4,864 bytes  whole\n"
+    "  MUS00   track 6 (3, 0) R 4-5      2,048 bytes  whole\n"
+    "  MUS01   track 63 (31, 1) R 1-3    3,072 bytes  whole\n"
+    "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  whole\n"
+    "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  whole\n"
+    "  MUS04   track 65 (32, 1) R 1        373 bytes  whole\n"
+    "  MUS05   track 65 (32, 1) R 1-2    1,675 bytes  whole\n"
+    "  MUS06   track 65 (32, 1) R 3-4    1,675 bytes  whole\n"
+    "  MUS07   track 66 (33, 0) R 1-2    1,675 bytes  whole\n"
+    "  MUS08   track 66 (33, 0) R 3-4    1,675 bytes  whole\n"
+    "  MUS09   track 66 (33, 0) R 5        768 bytes  whole\n"
+    "  MUS10   track 67 (33, 1) R 1-4    4,096 bytes  whole\n"
+    "12 of 12 items whole\n";
+
+class ReportTest : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& bytes) { return images_.Write("image.d88", bytes).string(); }
+  RunResult List(const std::string& image, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "--list");
+    options.push_back(image);
+    return RunTool(work_.path(), options);
+  }
+  // The report as JSON, read back; a failed test when it is not JSON.
+  Json ListJson(const std::string& image, std::vector<std::string> options = {}) {
+    options.push_back("--json");
+    const RunResult result = List(image, options);
+    std::string error;
+    std::optional<Json> json = Json::Parse(result.out, &error);
+    EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
+    return json.value_or(Json());
+  }
+
+  TempDir images_;
+  TempDir work_;
+};
+
+TEST_F(ReportTest, SampleReport) {
+  const std::string image = Write(SampleImage());
+  const RunResult result = List(image);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, ConsoleText("image: " + image + "\n" + kSampleReport));
+  EXPECT_TRUE(fs::is_empty(work_.path()));
+}
+
+TEST_F(ReportTest, SampleReportAsJson) {
+  const Disk disk = SampleDisk();
+  const std::string image = Write(Build({disk}));
+  const Json json = ListJson(image);
+  EXPECT_EQ(json["image"].string(), image);
+  EXPECT_EQ(json["format"].string(), "d88");
+  EXPECT_EQ(json["size"].integer(), 37088);
+  ASSERT_EQ(json["disks"].size(), 1u);
+  const Json& d0 = json["disks"][0];
+  EXPECT_EQ(d0["index"].integer(), 0);
+  EXPECT_EQ(d0["offset"].integer(), 0);
+  EXPECT_EQ(d0["name_hex"].string(), "5a4f525645580d0a1a2053414d504c45");
+  EXPECT_EQ(d0["media_type"].integer(), 0x10);
+  EXPECT_EQ(d0["write_protect"].integer(), 0);
+  EXPECT_EQ(d0["size"].integer(), 37088);
+  ASSERT_EQ(d0["tracks"].size(), disk.tracks.size());
+  std::size_t t = 0;
+  for (const auto& [index, records] : disk.tracks) {
+    const Json& track = d0["tracks"][t++];
+    EXPECT_EQ(track["track"].integer(), index);
+    ASSERT_EQ(track["sectors"].size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Json& sector = track["sectors"][i];
+      EXPECT_EQ(sector["c"].integer(), records[i].c);
+      EXPECT_EQ(sector["h"].integer(), records[i].h);
+      EXPECT_EQ(sector["r"].integer(), records[i].r);
+      EXPECT_EQ(sector["n"].integer(), 3);
+      EXPECT_EQ(sector["data_size"].integer(), 1024);
+      for (const char* flag : {"density", "deleted", "status"}) {
+        EXPECT_EQ(sector[flag].integer(), 0) << flag;
+      }
+    }
+  }
+  EXPECT_EQ(json["selected_disk"].integer(), 0);
+  const char* names[] = {"DRIVER", "MUS00", "MUS01", "MUS02", "MUS03", "MUS04",
+                         "MUS05",  "MUS06", "MUS07", "MUS08", "MUS09", "MUS10"};
+  const int lengths[] = {4864, 2048, 3072, 2048, 2048, 373, 1675, 1675, 1675, 1675, 768, 4096};
+  ASSERT_EQ(json["items"].size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const Json& item = json["items"][i];
+    EXPECT_EQ(item["name"].string(), names[i]);
+    EXPECT_EQ(item["state"].string(), "whole");
+    EXPECT_EQ(item["length"].integer(), lengths[i]);
+    EXPECT_EQ(item["bytes_from_image"].integer(), lengths[i]);
+  }
+}
+
+// A disk whose track 4 holds the records, for anomalies of one track.
+Disk TrackFour(std::vector<SectorRecord> records) {
+  Disk disk;
+  disk.tracks[4] = std::move(records);
+  return disk;
+}
+
+TEST_F(ReportTest, AnomaliesAndFlagsAreNamed) {
+  auto plain = [] { return Track(4, 3, 3, 1024, 4); };
+  auto with = [&](auto edit) {
+    std::vector<SectorRecord> records = plain();
+    edit(records);
+    return Build({TrackFour(records)});
+  };
+  const Bytes sample = SampleImage();
+  const auto track6 = static_cast<std::size_t>(GetLe32(sample, TrackEntry(6)));
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::string line;  // a line of the text report, leading spaces and all
+    const char* kind;  // in the JSON report, or null for a flag
+  } cases[] = {
+      {"sector counts that disagree", with([](auto& r) { r[1].sector_count = 4; }),
+       "    track 4: 1 record: a sector count other than the first record's (3)",
+       "sector_counts_disagree"},
+      {"a data size other than 128 << N", with([](auto& r) { r[2].data.resize(1000); }),
+       "    track 4: 1 record: a data size other than 128 << N", "data_size_not_nominal"},
+      {"C/H of another track", with([](auto& r) {
+         r[0].c = 9;
+         r[2].h = 1;
+       }),
+       "    track 4: 2 records: a C/H other than the track's (2, 0)", "id_not_of_track"},
+      {"a duplicate sector ID", with([](auto& r) { r[2].r = 1; }),
+       "    track 4: 1 record: the sector ID of an earlier record, which is the one cut",
+       "duplicate_id"},
+      {"a track table entry beyond the disk size",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, TrackEntry(5), GetLe32(bytes, 28) + 1);
+         return bytes;
+       }(),
+       "    track 5: offset 37,089 lies beyond the disk's size; the track is ignored",
+       "track_beyond_disk"},
+      {"a track that starts beyond the file",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, 28, 50000);
+         PutLe32(bytes, TrackEntry(5), 40000);
+         return bytes;
+       }(),
+       "    track 5: starts at 40,000, beyond the end of the file", "track_beyond_file"},
+      {"a track that starts inside another",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, TrackEntry(7), static_cast<std::int32_t>(track6 + 1040));
+         return bytes;
+       }(),
+       "    track 7: starts inside track 6", "track_inside_track"},
+      {"a walk past the disk's size",
+       [&] {
+         Bytes bytes = Build({TrackFour(plain())});
+         PutLe32(bytes, 28, 688 + 1040 + 100);
+         return bytes;
+       }(),
+       "    track 4: 2 records: past the disk's size", "walk_past_disk"},
+      {"a walk past the end of the file",
+       [&] {
+         Bytes bytes = Build({TrackFour(plain())});
+         bytes.resize(bytes.size() - 1030);
+         return bytes;
+       }(),
+       "    track 4: 1 record: past the end of the file", "walk_past_file"},
+      {"bytes after the last disk",
+       [&] {
+         Bytes bytes = sample;
+         bytes.resize(bytes.size() + 10, 0xe5);
+         return bytes;
+       }(),
+       "  10 bytes after the last disk belong to no disk", "bytes_after_last_disk"},
+      {"a 2D disk with tracks beyond index 83",
+       [&] {
+         Disk disk;
+         disk.tracks[90] = Track(90, 2, 3, 1024, 90);
+         return Build({disk});
+       }(),
+       "    note: the media type says 2D, yet tracks beyond index 83 are stored (a common "
+       "mislabel)",
+       "media_type_note"},
+      {"FM sectors", with([](auto& r) { r[1].unread[0] = 0x40; }),
+       "    track 4: 3 sectors R 1-3, N 3, 1,024 bytes, MFM on R 1, 3, FM on R 2", nullptr},
+      {"an FM track", with([](auto& r) {
+         for (auto& record : r) record.unread[0] = 0x40;
+       }),
+       "    track 4: 3 sectors R 1-3, N 3, 1,024 bytes, FM", nullptr},
+      {"deleted data", with([](auto& r) { r[1].unread[1] = 0x10; }),
+       "    track 4: 3 sectors R 1-3, N 3, 1,024 bytes, MFM, deleted data on R 2", nullptr},
+      {"status codes", with([](auto& r) {
+         r[0].unread[2] = 0xa0;
+         r[1].unread[2] = 0xb0;
+         r[2].unread[2] = 0x77;
+       }),
+       "    track 4: 3 sectors R 1-3, N 3, 1,024 bytes, MFM, ID CRC error on R 1, data CRC "
+       "error on R 2, status 0x77 on R 3",
+       nullptr},
+      {"missing marks", with([](auto& r) {
+         r[0].unread[2] = 0xe0;
+         r[1].unread[2] = 0xf0;
+       }),
+       "    track 4: 3 sectors R 1-3, N 3, 1,024 bytes, MFM, missing address mark on R 1, "
+       "missing data mark on R 2",
+       nullptr},
+      {"an interleaved track",
+       [&] {
+         std::vector<SectorRecord> records = Track(4, 8, 3, 1024, 4);
+         std::stable_partition(records.begin(), records.end(),
+                               [](const SectorRecord& record) { return record.r % 2 == 1; });
+         return Build({TrackFour(records)});
+       }(),
+       "    track 4: 8 sectors R 1, 3, 5, 7, 2, 4, 6, 8, N 3, 1,024 bytes, MFM", nullptr},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const RunResult result = List(image);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(ConsoleLine(test.line)), std::string::npos) << result.out;
+    if (test.kind == nullptr) continue;
+    const Json json = ListJson(image);
+    std::vector<std::string> kinds;
+    for (const Json& anomaly : json["anomalies"].array()) kinds.push_back(anomaly["kind"].string());
+    for (const Json& disk : json["disks"].array()) {
+      for (const Json& anomaly : disk["anomalies"].array()) {
+        kinds.push_back(anomaly["kind"].string());
+      }
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), test.kind), kinds.end());
+  }
+}
+
+TEST_F(ReportTest, ItemsAreWholePartialOrMissing) {
+  Disk disk = SampleDisk();
+  disk.tracks[2].pop_back();                                // DRIVER without its R 5
+  disk.tracks[64][2].data.resize(500);                      // MUS03's first sector is short
+  disk.tracks[66].erase(disk.tracks[66].begin());           // MUS07 finds no R 1
+  disk.tracks[65][1].unread = {0x40, 0x10, 0xb0, 0, 0, 0};  // a flagged sector of MUS05
+  const std::string image = Write(Build({disk}));
+  const RunResult result = List(image);
+  EXPECT_EQ(result.status, 2);
+  for (const char* line :
+       {"  DRIVER  track 2 (1, 0) R 1-5      4,864 bytes  partial: sector 5 of track 2 not "
+        "found; 4,096 of 4,864 bytes from the image",
+        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector 3 of track 64 short "
+        "(500 bytes)",
+        "  MUS05   track 65 (32, 1) R 1-2    1,675 bytes  whole; R 2 FM, deleted data, data CRC "
+        "error",
+        "  MUS07   track 66 (33, 0) R 1-2    1,675 bytes  missing: sector 1 of track 66 not found",
+        "9 of 12 items whole, 1 partial, 2 missing"}) {
+    EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << line << "\n" << result.out;
+  }
+
+  const Json json = ListJson(image);
+  const Json& driver = json["items"][0];
+  EXPECT_EQ(driver["state"].string(), "partial");
+  EXPECT_EQ(driver["bytes_from_image"].integer(), 4096);
+  EXPECT_EQ(driver["stopped_at"]["track"].integer(), 2);
+  EXPECT_EQ(driver["stopped_at"]["r"].integer(), 5);
+  EXPECT_EQ(driver["stopped_at"]["cause"].string(), "missing");
+  const Json& mus03 = json["items"][4];
+  EXPECT_EQ(mus03["state"].string(), "missing");
+  EXPECT_EQ(mus03["bytes_from_image"].integer(), 0);
+  EXPECT_EQ(mus03["stopped_at"]["cause"].string(), "short");
+  EXPECT_EQ(mus03["stopped_at"]["short_bytes"].integer(), 500);
+  const Json& flagged = json["items"][6]["sectors"][1];
+  EXPECT_EQ(flagged["density"].integer(), 0x40);
+  EXPECT_EQ(flagged["deleted"].integer(), 0x10);
+  EXPECT_EQ(flagged["status"].integer(), 0xb0);
+}
+
+TEST_F(ReportTest, EveryDiskIsShownAndTheSelectedOnesItemsAreStated) {
+  Disk first;
+  first.name = "FIRST";
+  first.tracks[1] = Track(1, 1, 3, 1024, 1);
+  Disk second = SampleDisk();
+  second.name = "SECOND";
+  const std::string image = Write(Build({first, second}));
+  const RunResult plain = List(image);
+  EXPECT_EQ(plain.status, 2);  // disk 0 holds no item
+  EXPECT_NE(plain.out.find(ConsoleLine("disk 1 at offset 1,728")), std::string::npos);
+  EXPECT_NE(plain.out.find(ConsoleLine("0 of 12 items whole, 12 missing")), std::string::npos);
+
+  const RunResult second_disk = List(image, {"-d", "1"});
+  EXPECT_EQ(second_disk.status, 0);
+  EXPECT_NE(second_disk.out.find(ConsoleLine("items of disk 1:")), std::string::npos);
+  const Json json = ListJson(image, {"-d", "1"});
+  EXPECT_EQ(json["selected_disk"].integer(), 1);
+  ASSERT_EQ(json["disks"].size(), 2u);
+  EXPECT_EQ(json["disks"][1]["offset"].integer(), 1728);
+  EXPECT_EQ(json["disks"][1]["name_hex"].string(), "5345434f4e44");
+  EXPECT_EQ(json["items"][0]["state"].string(), "whole");
+}
+
+TEST_F(ReportTest, AnImageWithNoDiskHasEveryItemMissing) {
+  const std::string image = Write(Bytes(100, 0));
+  const RunResult result = List(image);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.out.find(ConsoleLine("disks: none")), std::string::npos);
+  const Json json = ListJson(image);
+  EXPECT_EQ(json["disks"].size(), 0u);
+  EXPECT_EQ(json["selected_disk"].integer(), 0);
+  ASSERT_EQ(json["items"].size(), 12u);
+  for (const Json& item : json["items"].array()) EXPECT_EQ(item["state"].string(), "missing");
+}
+
+TEST_F(ReportTest, JsonStringsAreEscapedAndUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: a name cannot hold bytes that are not UTF-8";
+#else
+  // A name with a quote, a backslash, a control byte and bytes that are not
+  // UTF-8 around a character that is.
+  const std::string name = std::string("a\"b\\c\x01") + "\xff\xfe" + "\xc3\xa9" + "\xe3\x81";
+  const fs::path image = images_.path() / name;
+  WriteFile(image, SampleImage());
+  const RunResult result = List(image.string(), {"--json"});
+  EXPECT_EQ(result.status, 0);
+  std::string error;
+  const std::optional<Json> json = Json::Parse(result.out, &error);
+  ASSERT_TRUE(json.has_value()) << error;
+  EXPECT_EQ((*json)["image"].string(),
+            (images_.path() / "a\"b\\c\x01").string() +
+                "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+#endif
+}
+
+TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs Linux seccomp filters and /dev/full";
+#else
+  // Track 6 lies beyond any modest read window, so the walk must position
+  // the stream there, and that seek fails.
+  Disk disk = SampleDisk();
+  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
+  const Bytes bytes = Build({disk});
+  const std::string image = Write(bytes);
+  const std::string far_offset = std::to_string(GetLe32(bytes, TrackEntry(6)));
+  const RunResult failed = RunCommand(work_.path(), {(fs::current_path() / "seek_fault").string(),
+                                                     far_offset, ToolPath().string(), "-l", image});
+  if (failed.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "zorvex: " + image + ": Input/output error\n");
+  // What the report had printed stands, and it goes no further than the
+  // item whose read failed.
+  EXPECT_NE(failed.out.find("  DRIVER "), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("  MUS00 "), std::string::npos) << failed.out;
+
+  const RunResult full = RunCommand(
+      work_.path(), {"sh", "-c", "\"$0\" -l \"$1\" >/dev/full", ToolPath().string(), image});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err.rfind("zorvex: standard output: ", 0), 0u) << full.err;
+#endif
+}
+
+}  // namespace
+}  // namespace testing_d88
