@@ -1,6 +1,9 @@
 // The whole cut pass on the sample image and on the worst-case image, and
 // the same sector walks over an in-memory copy of the worst case as the
-// floor. Prints how far the pass stays above that floor.
+// floor; the list mode's text and JSON reports of the worst case, the JSON
+// one at three sizes. Prints how far the pass stays above that floor, how
+// the text report compares with the cut pass, and the JSON report's time per
+// record at each size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cut/cut.h"
@@ -25,6 +30,8 @@ struct Fixture {
   fs::path sample = dir.Write("sample.d88", testing_d88::SampleImage());
   Bytes worst_case_bytes = testing_d88::WorstCaseImage();
   fs::path worst_case = dir.Write("worst-case.d88", worst_case_bytes);
+  fs::path quarter = dir.Write("quarter.d88", testing_d88::WorstCaseImage(65536 / 4));
+  fs::path half = dir.Write("half.d88", testing_d88::WorstCaseImage(65536 / 2));
   fs::path work = dir.path() / "work";
   std::FILE* console = std::tmpfile();
 
@@ -39,10 +46,14 @@ Fixture& Shared() {
   return fixture;
 }
 
-void CutPass(benchmark::State& state, const fs::path& image) {
-  std::string program = "zorvex";
-  std::string path = image.string();
-  char* argv[] = {program.data(), path.data(), nullptr};
+// The whole program in-process on `image`, with `options` before it.
+void Pass(benchmark::State& state, const fs::path& image, std::vector<std::string> options = {}) {
+  options.insert(options.begin(), "zorvex");
+  options.push_back(image.string());
+  std::vector<char*> argv;
+  for (std::string& arg : options) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(options.size());
   for (auto _ : state) {
     // Each pass writes into an empty directory, as a run of the tool does
     // the first time; replacing files costs more on some file systems.
@@ -50,15 +61,25 @@ void CutPass(benchmark::State& state, const fs::path& image) {
     for (const auto& entry : fs::directory_iterator(Shared().work)) fs::remove(entry.path());
     std::rewind(Shared().console);
     state.ResumeTiming();
-    if (cli::Main(2, argv, Shared().console, Shared().console) != 0) {
-      state.SkipWithError("the cut pass failed");
+    if (cli::Main(argc, argv.data(), Shared().console, Shared().console) != 0) {
+      state.SkipWithError("the pass failed");
       break;
     }
   }
 }
 
-void BM_CutSample(benchmark::State& state) { CutPass(state, Shared().sample); }
-void BM_CutWorstCase(benchmark::State& state) { CutPass(state, Shared().worst_case); }
+void BM_CutSample(benchmark::State& state) { Pass(state, Shared().sample); }
+void BM_CutWorstCase(benchmark::State& state) { Pass(state, Shared().worst_case); }
+void BM_ListWorstCase(benchmark::State& state) { Pass(state, Shared().worst_case, {"-l"}); }
+
+// The JSON report of worst cases of 16,384, 32,768 and 65,535 records a
+// track: its time per record should not grow with the records.
+void BM_ListJson(benchmark::State& state) {
+  const fs::path* images[] = {&Shared().quarter, &Shared().half, &Shared().worst_case};
+  Pass(state, *images[state.range(0)], {"-l", "--json"});
+  const std::int64_t records[] = {65536 / 4, 65536 / 2, 65535};
+  state.counters["records"] = static_cast<double>(7 * records[state.range(0)]);
+}
 
 // ReadSector over the bytes of disk 0, walking the track from its first
 // record as the reader does, with no stream in between.
@@ -124,6 +145,8 @@ void BM_MemoryWalkWorstCase(benchmark::State& state) {
 BENCHMARK(BM_CutSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CutWorstCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryWalkWorstCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListWorstCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Keeps the times of the runs it reports, for the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -131,8 +154,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.run_name.function_name] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds_[run.run_name.str()] = seconds;
+        const auto records = run.counters.find("records");
+        if (records != run.counters.end()) {
+          per_record_.emplace_back(static_cast<std::int64_t>(records->second),
+                                   seconds / records->second);
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -143,10 +171,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (pass == seconds_.end() || floor == seconds_.end() || floor->second <= 0) return;
     std::printf("worst-case cut pass / in-memory walk: %.2fx (%.2f ms / %.2f ms)\n",
                 pass->second / floor->second, pass->second * 1e3, floor->second * 1e3);
+    const auto list = seconds_.find("BM_ListWorstCase");
+    if (list != seconds_.end() && pass->second > 0) {
+      std::printf("worst-case text report / cut pass: %.2fx (%.2f ms / %.2f ms)\n",
+                  list->second / pass->second, list->second * 1e3, pass->second * 1e3);
+    }
+    for (const auto& [records, seconds] : per_record_) {
+      std::printf("JSON report: %.1f ns a record over %lld records\n", seconds * 1e9,
+                  static_cast<long long>(records));
+    }
   }
 
  private:
   std::map<std::string, double> seconds_;
+  std::vector<std::pair<std::int64_t, double>> per_record_;
 };
 
 }  // namespace

@@ -19,39 +19,71 @@ namespace {
 
 using d88::SectorRecord;
 
-// Counts per track of the records that look wrong, as the walk finds them.
-class TrackChecks {
+// The sector IDs seen on one track: a hash set that Clear empties at once.
+class SeenIds {
  public:
-  TrackChecks() : keys_(kSlots), stamps_(kSlots) {}
+  SeenIds() : slots_(kSlots) {}
 
-  void Start(int track, std::int64_t disk_end, std::int64_t file_size) {
-    track_ = track;
-    disk_end_ = disk_end;
-    file_size_ = file_size;
-    records_ = 0;
-    first_count_ = 0;
-    counts_disagree_ = sizes_wrong_ = ids_elsewhere_ = duplicates_ = past_disk_ = past_file_ = 0;
-    end_ = 0;
-    ++stamp_;
+  void Clear() {
+    if (++stamp_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), 0);
+      stamp_ = 1;
+    }
   }
 
+  // False when `id` is there already. A slot holds the stamp of its track
+  // above the ID, so that slots of earlier tracks count as empty.
+  bool Insert(std::uint32_t id) {
+    const std::uint64_t entry = std::uint64_t{stamp_} << 32 | id;
+    std::uint64_t* const slots = slots_.data();
+    std::size_t slot = (id * 2654435761u) & (kSlots - 1);
+    while (slots[slot] >> 32 == stamp_) {
+      if (slots[slot] == entry) return false;
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    slots[slot] = entry;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 1 << 17;  // twice the most records a track holds
+  std::vector<std::uint64_t> slots_;
+  std::uint32_t stamp_ = 0;
+};
+
+// Counts of one track's records that look wrong, as the walk finds them.
+class TrackChecks {
+ public:
+  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, SeenIds& seen)
+      : track_(track),
+        cylinder_(track / 2),
+        head_(track % 2),
+        disk_end_(disk_end),
+        file_size_(file_size),
+        seen_(seen) {
+    seen_.Clear();
+  }
+
+  // Every record of the walk passes here, so it stays small enough to be
+  // inlined: a report of a huge track must not take much longer than a cut.
   void Add(const d88::RecordView& record) {
     const int count = record.sector_count();
     if (records_++ == 0) first_count_ = count;
     if (count != first_count_) ++counts_disagree_;
     const int n = record.n();
-    if (n > 15 || record.data_size() != 128 << n) ++sizes_wrong_;
-    if (record.c() != track_ / 2 || record.h() != track_ % 2) ++ids_elsewhere_;
+    const int data_size = record.data_size();
+    if (n > 15 || data_size != 128 << n) ++sizes_wrong_;
+    if (record.c() != cylinder_ || record.h() != head_) ++ids_elsewhere_;
     const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
                     static_cast<std::uint32_t>(record.h()) << 16 |
                     static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
-    if (!Remember(id)) ++duplicates_;
+    if (!seen_.Insert(id)) ++duplicates_;
     // A fill sector has no data in the file.
     const std::int64_t data_end =
-        record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
+        record.data_offset() < 0 ? record.offset() : record.data_offset() + data_size;
     if (data_end > disk_end_) ++past_disk_;
     if (data_end > file_size_) ++past_file_;
-    end_ = std::max(end_, data_end);
+    if (data_end > end_) end_ = data_end;
   }
 
   // The header that the end of the file cut short.
@@ -80,40 +112,26 @@ class TrackChecks {
   }
 
  private:
-  static constexpr std::size_t kSlots = 1 << 17;  // twice the most records a track holds
-
   static std::string Records(std::int64_t count) {
     return Grouped(count) + (count == 1 ? " record" : " records");
   }
 
-  // False when `key` was seen before on this track.
-  bool Remember(std::uint32_t key) {
-    std::size_t slot = (key * 2654435761u) & (kSlots - 1);
-    while (stamps_[slot] == stamp_) {
-      if (keys_[slot] == key) return false;
-      slot = (slot + 1) & (kSlots - 1);
-    }
-    stamps_[slot] = stamp_;
-    keys_[slot] = key;
-    return true;
-  }
-
-  int track_ = 0;
-  std::int64_t disk_end_ = 0;
-  std::int64_t file_size_ = 0;
+  const int track_;
+  const int cylinder_;
+  const int head_;
+  const std::int64_t disk_end_;
+  const std::int64_t file_size_;
+  SeenIds& seen_;
   std::int64_t records_ = 0;
   int first_count_ = 0;
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   std::int64_t end_ = 0;
-  std::vector<std::uint32_t> keys_;
-  std::vector<std::uint32_t> stamps_;
-  std::uint32_t stamp_ = 0;
 };
 
 // Walks every track of the selected disk into the sink; false when reading
 // the image failed.
-bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& checks) {
+bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -156,7 +174,7 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, TrackChecks& che
                            "starts at " + Grouped(start) + ", beyond the end of the file"});
     }
     sink.BeginTrack(track, offset);
-    checks.Start(track, disk_end, reader.FileSize());
+    TrackChecks checks(track, disk_end, reader.FileSize(), seen);
     int records = 0;
     const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
       sink.Sector(record);
@@ -254,7 +272,7 @@ int Fail(std::FILE* out, std::FILE* err, const char* path, d88::D88Image& reader
 
 int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   static d88::D88Image reader;
-  static TrackChecks checks;
+  static SeenIds seen;
   const char* path = options.image;
   if (!reader.Open(path, options.format)) {
     std::fprintf(err, "zorvex: %s: %s\n", path, cut::OpenFailure(reader, options.format).c_str());
@@ -279,7 +297,7 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   sink.BeginImage(image);
   std::int64_t last_end = 0;
   for (int index = 0; index < reader.DiskCount(); ++index) {
-    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, checks)) {
+    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, seen)) {
       return Fail(out, err, path, reader);
     }
     last_end = std::max(last_end, reader.DiskOffset(index) + reader.DiskSize());

@@ -78,7 +78,12 @@ class Sink {
 
 class TextSink : public Sink {
  public:
-  explicit TextSink(std::FILE* out) : out_(out) {}
+  explicit TextSink(std::FILE* out) : out_(out) {
+    // As many records as a track can hold, so that the walk never waits on
+    // a reallocation.
+    layout_.reserve(65535);
+    run_layout_.reserve(65535);
+  }
   void BeginImage(const ImageInfo& image) override;
   void BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <map>
 
 #include "report/report_format.h"
 #include "report/report_sink.h"
@@ -97,36 +96,41 @@ std::string StatusWords(int status) {
 }
 
 // Every flag the records carry, in a word, with the sectors it is on.
-// The values of one flag in the order the records first show them.
-template <typename Flag>
-std::vector<int> Values(const std::vector<TextSink::Layout>& layout, Flag flag) {
-  std::vector<int> values;
-  for (const TextSink::Layout& record : layout) {
-    const int value = flag(record);
-    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+// The values of one flag, in the order the records first show them.
+class FlagValues {
+ public:
+  void Add(int value) {
+    if (!seen_[value]) values_.push_back(value);
+    seen_[value] = true;
   }
-  return values;
-}
+  const std::vector<int>& values() const { return values_; }
+
+ private:
+  bool seen_[256] = {};
+  std::vector<int> values_;
+};
 
 std::string Flags(const std::vector<TextSink::Layout>& layout) {
+  FlagValues densities, deleted, statuses;
+  for (const TextSink::Layout& record : layout) {
+    densities.Add(record.density);
+    deleted.Add(record.deleted);
+    statuses.Add(record.status);
+  }
   std::string text;
   auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
-  const auto density = [](const TextSink::Layout& r) { return static_cast<int>(r.density); };
-  const auto deleted = [](const TextSink::Layout& r) { return static_cast<int>(r.deleted); };
-  const auto status = [](const TextSink::Layout& r) { return static_cast<int>(r.status); };
   // Every record has a density, so MFM is said too; the other flags are
   // named only where they are set.
-  const std::vector<int> densities = Values(layout, density);
-  for (int value : densities) {
-    const auto has = [&](const TextSink::Layout& r) { return density(r) == value; };
-    add(DensityName(value) + (densities.size() == 1 ? "" : Where(layout, has)));
+  for (int value : densities.values()) {
+    const auto has = [&](const TextSink::Layout& r) { return r.density == value; };
+    add(DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has)));
   }
-  for (int value : Values(layout, deleted)) {
-    const auto has = [&](const TextSink::Layout& r) { return deleted(r) == value; };
+  for (int value : deleted.values()) {
+    const auto has = [&](const TextSink::Layout& r) { return r.deleted == value; };
     if (value != 0) add(DeletedName(value) + Where(layout, has));
   }
-  for (int value : Values(layout, status)) {
-    const auto has = [&](const TextSink::Layout& r) { return status(r) == value; };
+  for (int value : statuses.values()) {
+    const auto has = [&](const TextSink::Layout& r) { return r.status == value; };
     if (value != 0) add(StatusWords(value) + Where(layout, has));
   }
   return text;
@@ -146,20 +150,22 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 
 std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
   if (layout.empty()) return "no sectors";
-  std::map<int, int> sizes, codes;
+  bool codes[256] = {};
+  int smallest = layout.front().data_size;
+  int largest = smallest;
   for (const TextSink::Layout& record : layout) {
-    ++sizes[record.data_size];
-    ++codes[record.n];
+    codes[record.n] = true;
+    smallest = std::min<int>(smallest, record.data_size);
+    largest = std::max<int>(largest, record.data_size);
   }
   std::string text = Plural(static_cast<std::int64_t>(layout.size()), "sector", "sectors") + " R " +
                      SectorNumbers(layout) + ", N ";
   std::string separator;
-  for (const auto& [n, count] : codes) {
+  for (int n = 0; n < 256; ++n) {
+    if (!codes[n]) continue;
     text += separator + std::to_string(n);
     separator = "/";
   }
-  const int smallest = sizes.begin()->first;
-  const int largest = sizes.rbegin()->first;
   text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
           (largest == 1 ? " byte" : " bytes");
   return text + ", " + Flags(layout);

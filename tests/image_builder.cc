@@ -100,16 +100,18 @@ Disk SampleDisk() {
 
 Bytes SampleImage() { return Build({SampleDisk()}); }
 
-Bytes WorstCaseImage() {
+Bytes WorstCaseImage(int records_per_track) {
   Disk disk = SampleDisk();
   for (auto& [track, wanted] : disk.tracks) {
-    std::vector<SectorRecord> records(65535 - wanted.size());
+    std::vector<SectorRecord> records(static_cast<std::size_t>(records_per_track) - wanted.size());
     for (SectorRecord& record : records) {
       record.c = 0xff;
       record.data = Bytes(20, 0xe5);
     }
     records.insert(records.end(), wanted.begin(), wanted.end());
-    for (SectorRecord& record : records) record.sector_count = 65535;
+    for (SectorRecord& record : records) {
+      record.sector_count = static_cast<std::uint16_t>(records_per_track);
+    }
     wanted = records;
   }
   return Build({disk});

@@ -55,9 +55,9 @@ Disk SampleDisk();
 Bytes SampleImage();
 
 // The slowest image to cut: every track the items read holds 65,535 sector
-// records, the wanted sectors last, behind records of a few bytes whose IDs
-// never match.
-Bytes WorstCaseImage();
+// records (or `records_per_track`), the wanted sectors last, behind records of a few
+// bytes whose IDs never match.
+Bytes WorstCaseImage(int records_per_track = 65535);
 
 // A fresh directory under the system's temporary directory, or under `base`,
 // removed with all it holds when the object goes.
