@@ -122,9 +122,9 @@ bool Apply(Command& command, int id, const std::string& spelling, const char* va
       command.json = true;
       return true;
     case kDisk:
-      command.disk = ParseDisk(value);
-      command.disk_given = true;
-      if (command.disk >= 0) return true;
+      command.source.disk = ParseDisk(value);
+      command.source.disk_given = true;
+      if (command.source.disk >= 0) return true;
       command.error = spelling + " takes a disk number from 0 to 63, not '" + value + "'";
       return false;
     case kOutput:
@@ -133,7 +133,7 @@ bool Apply(Command& command, int id, const std::string& spelling, const char* va
       command.error = spelling + " takes a directory, not an empty name";
       return false;
     case kFormat:
-      command.format = value;
+      command.source.format = value;
       if (d88::IsImageFormatName(value)) return true;
       command.error =
           std::string("no format '") + value + "'; " + spelling + " takes " + FormatNames();
@@ -224,7 +224,7 @@ Command ParseOptions(int argc, char** argv) {
   }
   if (images.empty()) return UsageError("no image given");
   if (images.size() > 1) return UsageError("more than one image given");
-  command.image = images.front();
+  command.source.image = images.front();
   return command;
 }
 
@@ -245,7 +245,7 @@ Command Parse(int argc, char** argv) {
     Command command;
     command.kind = Command::kCut;
     command.plain = true;
-    command.image = argv[1];
+    command.source.image = argv[1];
     return command;
   }
   bool any_option = false;
@@ -269,26 +269,12 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
     case Command::kVersion:
       std::fputs("zorvex " ZORVEX_VERSION "\n", out);
       return Finish(out, err, 0);
-    case Command::kList: {
-      report::ReportOptions options;
-      options.image = command.image;
-      options.disk = command.disk;
-      options.disk_given = command.disk_given;
-      options.json = command.json;
-      options.format = command.format;
-      return report::Run(options, out, err);
-    }
+    case Command::kList:
+      return report::Run({command.source, command.json}, out, err);
     case Command::kCut:
       break;
   }
-  cut::CutOptions options;
-  options.image = command.image;
-  options.disk = command.disk;
-  options.disk_given = command.disk_given;
-  options.output_dir = command.output_dir;
-  options.plain = command.plain;
-  options.format = command.format;
-  return cut::Run(options, out, err);
+  return cut::Run({command.source, command.output_dir, command.plain}, out, err);
 }
 
 }  // namespace cli

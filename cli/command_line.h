@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cut/cut.h"
+
 namespace cli {
 
 struct Command {
@@ -12,11 +14,8 @@ struct Command {
   Kind kind = kUsage;
   // `zorvex IMAGE` and nothing else: the form whose messages are fixed.
   bool plain = false;
-  const char* image = nullptr;
-  int disk = 0;
-  bool disk_given = false;
+  cut::ImageSource source;
   const char* output_dir = nullptr;
-  const char* format = nullptr;  // null: told by the image's content
   bool json = false;
   // For kUsage: what was wrong, or empty for the bare usage line.
   std::string error;

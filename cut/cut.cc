@@ -20,9 +20,9 @@ constexpr char kOpenFailure[] =
     "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
 
 d88::D88Image reader;
+// Every item is read into it from its first byte. A run zero-fills what it
+// did not read, so no byte of an earlier item or pass ever shows through.
 unsigned char read_buffer[kReadBufferSize];
-// Bytes of the read buffer that reads may have written since it was zero.
-int read_buffer_used = 0;
 
 // The pass that is running: its console, where its files go, and how it
 // ends so far.
@@ -103,12 +103,27 @@ void WarnIncomplete(const std::string& path, const d88::RunOutcome& run, int ski
 
 }  // namespace
 
-std::string OpenFailure(const d88::D88Image& image, const char* format) {
-  if (!image.FormatError().empty()) {
-    return std::string("not a ") + (format != nullptr ? format : "") +
-           " image: " + image.FormatError();
+bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, std::FILE* err) {
+  const char* path = source.image;
+  if (!image.Open(path, source.format)) {
+    if (plain) {
+      std::fputs(kOpenFailure, err);
+    } else if (!image.FormatError().empty()) {
+      std::fprintf(err, "zorvex: %s: not a %s image: %s\n", path,
+                   source.format != nullptr ? source.format : "", image.FormatError().c_str());
+    } else {
+      std::fprintf(err, "zorvex: %s: %s\n", path,
+                   image.Error() != 0 ? std::strerror(image.Error()) : "cannot be opened");
+    }
+    return false;
   }
-  return image.Error() != 0 ? std::strerror(image.Error()) : "cannot be opened";
+  if (source.disk_given && source.disk >= image.DiskCount()) {
+    std::fprintf(err, "zorvex: %s: no disk %d (the image holds %d)\n", path, source.disk,
+                 image.DiskCount());
+    image.Open(nullptr);
+    return false;
+  }
+  return true;
 }
 
 std::string ReadFailure(const d88::D88Image& image) {
@@ -117,7 +132,6 @@ std::string ReadFailure(const d88::D88Image& image) {
 
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
   if (!FitsReadBuffer(skip, length)) return false;
-  if (skip + length > read_buffer_used) read_buffer_used = skip + length;
   d88::RunOutcome run;
   if (reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run) == 0) return false;
   // What the run did not read is zero, never what an earlier item left.
@@ -139,25 +153,9 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   output_dir = nullptr;
   exit_status = 0;
   incomplete_files = false;
-  const char* path = options.image;
-  if (!reader.Open(path, options.format)) {
-    if (options.plain) {
-      std::fputs(kOpenFailure, err);
-    } else {
-      std::fprintf(err, "zorvex: %s: %s\n", path, OpenFailure(reader, options.format).c_str());
-    }
-    return 1;
-  }
-  // Every pass starts with the buffer zero, as a fresh process would.
-  std::memset(read_buffer, 0, static_cast<size_t>(read_buffer_used));
-  read_buffer_used = 0;
-  const bool disk = reader.SelectDisk(options.disk);
-  if (!disk && options.disk_given) {
-    std::fprintf(err, "zorvex: %s: no disk %d (the image holds %d)\n", path, options.disk,
-                 reader.DiskCount());
-    reader.Open(nullptr);
-    return 1;
-  }
+  const char* path = options.source.image;
+  if (!OpenImage(reader, options.source, options.plain, err)) return 1;
+  const bool disk = reader.SelectDisk(options.source.disk);
   if (disk && options.output_dir != nullptr) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::u8path(options.output_dir), error);

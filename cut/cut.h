@@ -14,12 +14,17 @@ namespace cut {
 
 inline constexpr int kReadBufferSize = 409600;
 
-// What one pass cuts, and where to.
-struct CutOptions {
+// The image and the disk of it that a pass reads.
+struct ImageSource {
   const char* image = nullptr;
   const char* format = nullptr;  // null: told by the file's content
   int disk = 0;
-  bool disk_given = false;           // a disk that is not there is then an error
+  bool disk_given = false;  // a disk that is not there is then an error
+};
+
+// What one pass cuts, and where to.
+struct CutOptions {
+  ImageSource source;
   const char* output_dir = nullptr;  // null: the current working directory
   // The plain `zorvex IMAGE` command line, whose open failure is a fixed line.
   bool plain = true;
@@ -38,9 +43,12 @@ bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, 
 // failure. Never exits, so it can run in-process.
 int Run(const CutOptions& options, std::FILE* out, std::FILE* err);
 
-// Why `image` could not be opened or read, in the words that end a
-// "zorvex: IMAGE: REASON" line. `format` is the format it was told to read.
-std::string OpenFailure(const d88::D88Image& image, const char* format);
+// Opens the image of `source` with `reader` and checks that it holds the
+// disk asked for; false, after saying why on `err`, when it cannot or does
+// not. `plain` is the plain command line's, whose open failure is fixed.
+bool OpenImage(d88::D88Image& reader, const ImageSource& source, bool plain, std::FILE* err);
+// Why reading the image failed, in the words that end a
+// "zorvex: IMAGE: REASON" line.
 std::string ReadFailure(const d88::D88Image& image);
 
 }  // namespace cut

@@ -273,17 +273,9 @@ int Fail(std::FILE* out, std::FILE* err, const char* path, d88::D88Image& reader
 int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   static d88::D88Image reader;
   static SeenIds seen;
-  const char* path = options.image;
-  if (!reader.Open(path, options.format)) {
-    std::fprintf(err, "zorvex: %s: %s\n", path, cut::OpenFailure(reader, options.format).c_str());
-    return 1;
-  }
-  if (options.disk_given && options.disk >= reader.DiskCount()) {
-    std::fprintf(err, "zorvex: %s: no disk %d (the image holds %d)\n", path, options.disk,
-                 reader.DiskCount());
-    reader.Open(nullptr);
-    return 1;
-  }
+  const char* path = options.source.image;
+  const int selected = options.source.disk;
+  if (!cut::OpenImage(reader, options.source, false, err)) return 1;
 
   TextSink text(out);
   JsonSink json(out);
@@ -310,8 +302,8 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   }
   sink.EndDisks(anomalies);
 
-  sink.BeginItems(options.disk);
-  if (!reader.SelectDisk(options.disk) && reader.ReadFailed()) return Fail(out, err, path, reader);
+  sink.BeginItems(selected);
+  if (!reader.SelectDisk(selected) && reader.ReadFailed()) return Fail(out, err, path, reader);
   Totals totals;
   if (!DescribeItems(reader, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);

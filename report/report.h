@@ -5,13 +5,12 @@
 
 #include <cstdio>
 
+#include "cut/cut.h"
+
 namespace report {
 
 struct ReportOptions {
-  const char* image = nullptr;
-  const char* format = nullptr;  // null: told by the file's content
-  int disk = 0;
-  bool disk_given = false;  // a disk that is not there is then an error
+  cut::ImageSource source;
   bool json = false;
 };
 
