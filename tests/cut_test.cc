@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,15 +16,6 @@ namespace testing_d88 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The item's bytes taken straight from the records the disk was built from.
-Bytes ItemBytes(const Disk& disk, const ExpectedItem& item) {
-  Bytes run;
-  for (const SectorRecord& record : disk.tracks.at(item.track)) {
-    if (record.r >= item.r) run.insert(run.end(), record.data.begin(), record.data.end());
-  }
-  return Bytes(run.begin() + item.skip, run.begin() + item.skip + item.length);
-}
 
 std::string CuttingLines(const std::vector<std::string>& names) {
   std::string lines;
@@ -249,16 +242,58 @@ TEST_F(CutTest, FullDiskIsReportedAndTheIncompleteFileRemoved) {
   GTEST_SKIP() << "needs /dev/full";
 #else
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // MUS03 fits the stdio buffer, so only closing the file meets the full
+  // disk. DRIVER, the largest item, is larger than the buffer the C library
+  // gives /dev/full (a block of 4,096 bytes with glibc), so the write itself
+  // fails, and closing then has nothing left to write.
+  fs::create_symlink("/dev/full", work_.path() / "DRIVER");
   fs::create_symlink("/dev/full", work_.path() / "MUS03");
   const Disk disk = SampleDisk();
   const RunResult result = Cut(WriteImage(Build({disk})));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, CuttingLines(AllNames()));
-  ExpectWarnings(result.err, {"MUS03"});
+  ExpectWarnings(result.err, {"DRIVER", "MUS03"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work_.path() / "DRIVER")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(work_.path() / "MUS03")));
   std::vector<std::string> written = AllNames();
+  written.erase(std::find(written.begin(), written.end(), "DRIVER"));
   written.erase(std::find(written.begin(), written.end(), "MUS03"));
   ExpectItems(disk, written);
+#endif
+}
+
+TEST_F(CutTest, WarningsKeepTheirPlaceWhenBothStreamsGoToOnePlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell";
+#else
+  // Standard output into a file is fully buffered, as into a pipe, while
+  // standard error is not: each warning must still come right after the
+  // line of its own item.
+  Disk disk = SampleDisk();
+  disk.tracks[2].erase(disk.tracks[2].begin() + 4);    // DRIVER's R 5
+  disk.tracks[63].erase(disk.tracks[63].begin() + 2);  // MUS01's R 3
+  fs::create_directory(work_.path() / "MUS05");
+  const std::string image = WriteImage(Build({disk}));
+  const RunResult result =
+      RunCommand(work_.path(), {"sh", "-c", "exec \"$0\" \"$1\" 2>&1", ToolPath().string(), image});
+  EXPECT_EQ(result.status, 1);
+  std::string expected;
+  for (const std::string& name : AllNames()) {
+    expected += ConsoleLine("cutting ... " + name);
+    if (name == "DRIVER") {
+      expected += ConsoleLine(
+          "zorvex: DRIVER: 4096 of 4864 bytes read, the rest is zero: sector 5 of track 2 "
+          "missing");
+    } else if (name == "MUS01") {
+      expected += ConsoleLine(
+          "zorvex: MUS01: 2048 of 3072 bytes read, the rest is zero: sector 3 of track 63 "
+          "missing");
+    } else if (name == "MUS05") {
+      expected += ConsoleLine(std::string("zorvex: MUS05: ") + std::strerror(EISDIR));
+    }
+  }
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,19 +128,25 @@ TEST_F(ReaderTest, OpenRecordsTheDisksItCanReadWhole) {
 }
 
 TEST_F(ReaderTest, SelectDiskLoadsNameAndMediaType) {
-  std::vector<Disk> disks(4);
+  std::vector<Disk> disks(5);
   disks[0].name = "0123456789ABCDEF";  // all 16 bytes, no terminator
   disks[0].media_type = 0x20;
   disks[1].name = std::string("AB\0CD", 5);
   disks[1].media_type = 0xff;
   disks[2].name = "";
   disks[3].name = "short";
+  disks[4].name = "FEDCBA9876543210";
+  disks[4].unread[0] = 'X';  // the byte after the name field is no part of it
   Load(disks);
   struct Case {
     int index;
     const char* name;
     int media_type;
-  } cases[] = {{0, "0123456789ABCDEF", 0x20}, {1, "AB", 0xff}, {2, "", 0}, {3, "short", 0}};
+  } cases[] = {{0, "0123456789ABCDEF", 0x20},
+               {1, "AB", 0xff},
+               {2, "", 0},
+               {3, "short", 0},
+               {4, "FEDCBA9876543210", 0}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.index);
     ASSERT_TRUE(image_.SelectDisk(test.index));
@@ -199,6 +206,9 @@ TEST_F(ReaderTest, TrackOffsetMustBePositiveAndWithinTheDiskSize) {
       {"offset beyond the disk size", offset - 1, offset, false},
       {"offset 0", static_cast<std::int32_t>(base.size()), 0, false},
       {"negative offset", static_cast<std::int32_t>(base.size()), INT32_MIN + offset, false},
+      // Taken as unsigned, these sizes would let every positive offset in.
+      {"disk size -1", -1, offset, false},
+      {"disk size INT32_MIN", INT32_MIN, offset, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -358,6 +368,12 @@ TEST_F(ReaderTest, ReadSectorsStepsTracksInTrackIndexOrder) {
   image_.SetSectorRange(1, 5);
   ASSERT_EQ(image_.ReadSectors(11, 5, 1, 7, 1, dest.data(), 512), 512);
   EXPECT_EQ(Bytes(dest.begin() + 256, dest.end()), Pattern(1108, 256));
+
+  // The next track begins at the range's first sector, whatever it is.
+  image_.SetSectorRange(2, 5);
+  ASSERT_EQ(image_.ReadSectors(11, 5, 1, 5, 1, dest.data(), 512), 512);
+  EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 256), Pattern(1105, 256));
+  EXPECT_EQ(Bytes(dest.begin() + 256, dest.end()), Pattern(1202, 256));
 }
 
 TEST_F(ReaderTest, ShortSectorEndsTheRunWithItsBytesLeftInDest) {
@@ -413,6 +429,59 @@ TEST_F(ReaderTest, ReadTrackIdsListsTheRecordsInStoredOrder) {
   EXPECT_EQ(image_.ReadTrackIds(6, dest.data(), 64), 0);
   EXPECT_EQ(image_.ReadTrackIds(-1, dest.data(), 64), 0);
   EXPECT_EQ(image_.ReadTrackIds(164, dest.data(), 64), 0);
+}
+
+TEST_F(ReaderTest, TrackIndexPastTheTableIsAbsent) {
+  // The header bytes from 16 on make a sector record, with the ID that a run
+  // leaving track 163 asks for next, and the media type and write-protect
+  // bytes are 16: an index past the table that picked up either as a track
+  // offset would find that record.
+  Disk disk = OneTrack(163, Track(163, 1, 3, 1024, 163));
+  disk.media_type = 0x10;
+  disk.unread = {82, 0, 1, 3, 1, 0, 0, 0, 0, 0, 0x10};  // C H R N, sector count 1
+  Load({disk});
+  Bytes dest(1024);
+  ASSERT_EQ(image_.ReadTrackIds(163, dest.data(), 64), 4);  // the table's last entry
+  for (int track : {d88::kTrackCount, d88::kTrackCount + 1, INT_MAX, -1, INT_MIN}) {
+    SCOPED_TRACE(track);
+    int visited = 0;
+    EXPECT_EQ(image_.WalkTrack(track,
+                               [&](const d88::RecordView&) {
+                                 ++visited;
+                                 return false;
+                               }),
+              d88::WalkEnd::kAbsent);
+    EXPECT_EQ(visited, 0);
+    EXPECT_EQ(image_.ReadTrackIds(track, dest.data(), 64), 0);
+  }
+  // A run does not step past the last track either.
+  image_.SetSectorRange(1, 1);
+  d88::RunOutcome run;
+  EXPECT_EQ(image_.ReadSectors(163, 81, 1, 1, 3, dest.data(), 2048, &run), 1024);
+  EXPECT_EQ(run.track, d88::kTrackCount);
+  EXPECT_TRUE(run.missing);
+}
+
+TEST_F(ReaderTest, RecordFarPastTheReadWindowIsFound) {
+  // The read window is 64 KiB, and selecting the disk leaves it over the
+  // image's first bytes. Track 2 begins more than half a window past it, too
+  // far to read through, so a walk of track 2 fills the window afresh from
+  // the track's first byte. The second record's header ends exactly at that
+  // window's end, and its 65,535 bytes of data put the third record's header
+  // beyond the reach of any refill that went on from where the window ends.
+  constexpr int kWindowSize = 64 * 1024;
+  Disk disk;
+  disk.tracks[1] = {Record(0, 1, 1, 6, Pattern(1, 65535)), Record(0, 1, 2, 6, Pattern(2, 65535))};
+  disk.tracks[2] = {Record(1, 0, 1, 6, Pattern(2, kWindowSize - 2 * d88::kSectorHeaderSize)),
+                    Record(1, 0, 2, 6, Pattern(3, 65535)), Record(1, 0, 3, 3, Pattern(4, 1024))};
+  const Bytes bytes = Build({disk});
+  ASSERT_GT(GetLe32(bytes, TrackEntry(2)), kWindowSize + kWindowSize / 2);
+  Load(bytes);
+  Bytes dest(1024);
+  ASSERT_EQ(Sector(2, 1, 0, 3, 3, dest), 1024);
+  EXPECT_EQ(dest, Pattern(4, 1024));
+  EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 64), 12);
+  EXPECT_FALSE(image_.ReadFailed());
 }
 
 TEST_F(ReaderTest, LongTracksReadTheSameAcrossTheReadWindow) {
