@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
+#include "tests/in_process.h"
 #include "tests/tool_runner.h"
 #include "tests/utf8_path.h"
 
@@ -28,14 +28,6 @@ std::vector<std::string> ImageNames() {
   for (const char* name : kNonAsciiNames) names.push_back(std::string(name) + ".d88");
   names.push_back(std::string(kNonAsciiNames[1]) + "/" + kNonAsciiNames[0] + ".d88");
   return names;
-}
-
-Bytes ItemBytes(const Disk& disk, const ExpectedItem& item) {
-  Bytes run;
-  for (const SectorRecord& record : disk.tracks.at(item.track)) {
-    if (record.r >= item.r) run.insert(run.end(), record.data.begin(), record.data.end());
-  }
-  return Bytes(run.begin() + item.skip, run.begin() + item.skip + item.length);
 }
 
 std::string CuttingLines(const std::string& line_end) {
@@ -109,45 +101,12 @@ TEST_F(FileNamesTest, ToolCutsIntoOutputDirectoriesWhateverTheirNames) {
   }
 }
 
-// The pass run in `dir`, its console going to a scratch file.
-class InProcessCut {
- public:
-  explicit InProcessCut(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-    console_ = std::fopen((console_dir_.path() / "console").string().c_str(), "w+b");
-  }
-  ~InProcessCut() {
-    if (console_ != nullptr) std::fclose(console_);
-    fs::current_path(previous_);
-  }
-  InProcessCut(const InProcessCut&) = delete;
-  InProcessCut& operator=(const InProcessCut&) = delete;
-
-  // Runs the pass on `image` and returns its exit status and what it printed.
-  std::pair<int, std::string> Run(std::string image) {
-    std::string program = "zorvex";
-    char* argv[] = {program.data(), image.data(), nullptr};
-    std::rewind(console_);
-    const int status = cli::Main(2, argv, console_, console_);
-    std::string printed(static_cast<std::size_t>(std::ftell(console_)), '\0');
-    std::rewind(console_);
-    printed.resize(std::fread(printed.data(), 1, printed.size(), console_));
-    return {status, printed};
-  }
-
- private:
-  fs::path previous_;
-  TempDir console_dir_;
-  std::FILE* console_ = nullptr;
-};
-
 TEST_F(FileNamesTest, InProcessPassCutsImagesWhateverTheirNames) {
   InProcessCut cut(work_.path());
   for (const std::string& name : ImageNames()) {
     SCOPED_TRACE(name);
-    const auto [status, printed] = cut.Run(Utf8String(WriteImage(name)));
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(printed, CuttingLines("\n"));
+    EXPECT_EQ(cut.Run(Utf8String(WriteImage(name))), 0);
+    EXPECT_EQ(cut.Console(), CuttingLines("\n"));
     ExpectItemsAndClear();
   }
 }

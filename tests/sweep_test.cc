@@ -13,6 +13,7 @@
 #include "d88/d88_image.h"
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
+#include "tests/in_process.h"
 
 namespace testing_d88 {
 namespace {
@@ -20,40 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSectorRecordSize = d88::kSectorHeaderSize + 1024;
-
-// Runs the cut pass in `dir` on `image`, its console going to a scratch file.
-class InProcessCut {
- public:
-  explicit InProcessCut(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-    console_ = std::fopen((console_dir_.path() / "console").string().c_str(), "w+b");
-  }
-  ~InProcessCut() {
-    if (console_ != nullptr) std::fclose(console_);
-    fs::current_path(previous_);
-  }
-  int Run(const std::string& image) { return Run(std::vector<std::string>{image}); }
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "zorvex");
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::rewind(console_);
-    return cli::Main(static_cast<int>(args.size()), argv.data(), console_, console_);
-  }
-  // What the pass printed since the last Run started.
-  std::string Console() {
-    std::string text(static_cast<std::size_t>(std::ftell(console_)), '\0');
-    std::rewind(console_);
-    text.resize(std::fread(text.data(), 1, text.size(), console_));
-    return text;
-  }
-
- private:
-  fs::path previous_;
-  TempDir console_dir_;
-  std::FILE* console_;
-};
 
 // The warning of an item that `cut` has read only in part, after its name.
 std::string WarningText(const ExpectedItem& item, const ItemCut& cut) {
