@@ -54,6 +54,82 @@ fs::path ScratchBase() {
   return fs::temp_directory_path();
 }
 
+// What a pass printed for one item: its `cutting` line, and the text of a
+// warning after it.
+struct Printed {
+  bool cut = false;
+  std::string warning;
+};
+
+// Sorts a pass's console into what it printed for each item, in item order,
+// a warning right after its item's line; fails on any other line.
+::testing::AssertionResult SortConsole(const std::string& console, std::vector<Printed>* printed) {
+  printed->assign(std::size(kExpectedItems), Printed{});
+  std::size_t next = 0;  // the items before it are past
+  std::size_t start = 0;
+  while (start < console.size()) {
+    const std::size_t end = console.find('\n', start);
+    if (end == std::string::npos) return ::testing::AssertionFailure() << "unended " << console;
+    const std::string line = console.substr(start, end - start);
+    start = end + 1;
+    std::size_t i = next;
+    while (i < std::size(kExpectedItems) &&
+           line != "cutting ... " + std::string(kExpectedItems[i].name))
+      ++i;
+    if (i < std::size(kExpectedItems)) {
+      (*printed)[i].cut = true;
+      next = i + 1;
+      continue;
+    }
+    const std::string prefix =
+        next > 0 ? "zorvex: " + std::string(kExpectedItems[next - 1].name) + ": " : "";
+    if (next > 0 && (*printed)[next - 1].warning.empty() && line.size() > prefix.size() &&
+        line.compare(0, prefix.size(), prefix) == 0) {
+      (*printed)[next - 1].warning = line.substr(prefix.size());
+      continue;
+    }
+    return ::testing::AssertionFailure() << "unexpected line: " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The list mode's state of each item of `image` is what the cut did with
+// it, as `printed` holds: missing where it cut nothing, whole where it cut
+// without a warning, partial with the warning's byte count; and the report
+// exits 0 only when every item is whole.
+::testing::AssertionResult ReportAgrees(InProcessCut& run, const std::string& image,
+                                        const std::vector<Printed>& printed) {
+  const int status = run.Run({"--list", image});
+  const std::string report = run.Console();
+  bool whole = true;
+  for (std::size_t i = 0; i < std::size(kExpectedItems); ++i) {
+    const std::string name = kExpectedItems[i].name;
+    const std::size_t at = report.find("\n  " + name + " ");
+    const std::size_t end = report.find('\n', at + 1);
+    if (at == std::string::npos || end == std::string::npos) {
+      return ::testing::AssertionFailure() << "no line for " << name << " in\n" << report;
+    }
+    const std::string line = report.substr(at + 1, end - at - 1);
+    const std::size_t state = line.find(" bytes  ") + 8;
+    std::string expected = "missing";
+    if (printed[i].cut) expected = printed[i].warning.empty() ? "whole" : "partial";
+    if (line.compare(state, expected.size(), expected) != 0) {
+      return ::testing::AssertionFailure() << "'" << line << "', not " << expected;
+    }
+    whole = whole && expected == "whole";
+    if (expected != "partial") continue;
+    // "...; 4,096 of 4,864 bytes from the image" against "4096 of 4864 bytes read, ..."
+    std::string bytes = line.substr(line.rfind("; ") + 2);
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), ','), bytes.end());
+    if (std::stoi(bytes) != std::stoi(printed[i].warning)) {
+      return ::testing::AssertionFailure()
+             << "'" << line << "' after the warning '" << printed[i].warning << "'";
+    }
+  }
+  if (status != (whole ? 0 : 2)) return ::testing::AssertionFailure() << "status " << status;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   const Bytes full = SampleImage();
   TempDir images(ScratchBase());
@@ -74,6 +150,7 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
 
   d88::D88Image reader;
   Bytes ids(64);
+  std::vector<Printed> printed;
   const auto track65 = static_cast<std::size_t>(GetLe32(full, TrackEntry(65)));
   // Cut from the end down, so that one file serves every length.
   for (std::size_t kept = full.size() + 1; kept-- > 0;) {
@@ -131,6 +208,8 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
     }
     ASSERT_EQ(console, expected_console) << kept;
     ASSERT_EQ(status, partial ? 2 : 0) << kept;
+    ASSERT_TRUE(SortConsole(console, &printed));
+    ASSERT_TRUE(ReportAgrees(cut, image.string(), printed)) << kept;
 
     // The reader lists the records whose headers are whole.
     ASSERT_TRUE(reader.Open(image.string().c_str()));
@@ -254,45 +333,6 @@ Expectation Expect(const Edit& edit, const Disk& edited, const Bytes& sample,
   }
 }
 
-// What a pass printed for one item: its `cutting` line, and the text of a
-// warning after it.
-struct Printed {
-  bool cut = false;
-  std::string warning;
-};
-
-// Sorts a pass's console into what it printed for each item, in item order,
-// a warning right after its item's line; fails on any other line.
-::testing::AssertionResult SortConsole(const std::string& console, std::vector<Printed>* printed) {
-  printed->assign(std::size(kExpectedItems), Printed{});
-  std::size_t next = 0;  // the items before it are past
-  std::size_t start = 0;
-  while (start < console.size()) {
-    const std::size_t end = console.find('\n', start);
-    if (end == std::string::npos) return ::testing::AssertionFailure() << "unended " << console;
-    const std::string line = console.substr(start, end - start);
-    start = end + 1;
-    std::size_t i = next;
-    while (i < std::size(kExpectedItems) &&
-           line != "cutting ... " + std::string(kExpectedItems[i].name))
-      ++i;
-    if (i < std::size(kExpectedItems)) {
-      (*printed)[i].cut = true;
-      next = i + 1;
-      continue;
-    }
-    const std::string prefix =
-        next > 0 ? "zorvex: " + std::string(kExpectedItems[next - 1].name) + ": " : "";
-    if (next > 0 && (*printed)[next - 1].warning.empty() && line.size() > prefix.size() &&
-        line.compare(0, prefix.size(), prefix) == 0) {
-      (*printed)[next - 1].warning = line.substr(prefix.size());
-      continue;
-    }
-    return ::testing::AssertionFailure() << "unexpected line: " << line;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 ::testing::AssertionResult ItemAsExpected(const ExpectedItem& item, const Expectation& expect,
                                           const Printed& printed, const fs::path& output) {
   const bool exists = fs::exists(output);
@@ -374,6 +414,7 @@ TEST(SweepTest, EditedHeadersGiveWhatTheRecordsSay) {
       partial = partial || !printed[i].warning.empty();
     }
     ASSERT_EQ(status, partial ? 2 : 0);
+    ASSERT_TRUE(ReportAgrees(cut, image.string(), printed));
 
     ASSERT_TRUE(reader.Open(image.string().c_str()));
     reader.SelectDisk(0);
