@@ -130,6 +130,37 @@ struct Printed {
   return ::testing::AssertionSuccess();
 }
 
+// The lengths of the sample to cut it at: every one. Under wine, where each
+// file operation costs a hundred times more, those at and around the
+// boundaries of the disk header and of every record's header and data,
+// where what is cut changes, and every 97th between them.
+std::vector<bool> SweptLengths(const Bytes& sample) {
+#ifndef _WIN32
+  return std::vector<bool>(sample.size() + 1, true);
+#else
+  std::vector<bool> lengths(sample.size() + 1, false);
+  auto near = [&](std::size_t at) {
+    for (std::size_t k = at < 2 ? 0 : at - 2; k <= at + 2 && k < lengths.size(); ++k) {
+      lengths[k] = true;
+    }
+  };
+  near(0);
+  near(d88::kDiskHeaderSize);
+  near(sample.size());
+  for (const auto& [track, records] : SampleDisk().tracks) {
+    const auto start = static_cast<std::size_t>(GetLe32(sample, TrackEntry(track)));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::size_t header = start + i * kSectorRecordSize;
+      near(header);
+      near(header + d88::kSectorHeaderSize);
+      near(header + kSectorRecordSize);
+    }
+  }
+  for (std::size_t k = 0; k < lengths.size(); k += 97) lengths[k] = true;
+  return lengths;
+#endif
+}
+
 TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   const Bytes full = SampleImage();
   TempDir images(ScratchBase());
@@ -152,8 +183,10 @@ TEST(SweepTest, TruncatedSampleGivesWholeItemsOrSkipsThem) {
   Bytes ids(64);
   std::vector<Printed> printed;
   const auto track65 = static_cast<std::size_t>(GetLe32(full, TrackEntry(65)));
+  const std::vector<bool> lengths = SweptLengths(full);
   // Cut from the end down, so that one file serves every length.
   for (std::size_t kept = full.size() + 1; kept-- > 0;) {
+    if (!lengths[kept]) continue;
     fs::resize_file(image, kept);
     for (const ExpectedItem& item : kExpectedItems) fs::remove(work.path() / item.name);
     const int status = cut.Run(image.string());
