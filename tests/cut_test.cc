@@ -336,14 +336,24 @@ TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
   const Bytes bytes = Build({disk});
   const std::string image = WriteImage(bytes);
   const std::string far_offset = std::to_string(GetLe32(bytes, TrackEntry(6)));
-  const RunResult result = RunCommand(work_.path(), {(fs::current_path() / "seek_fault").string(),
-                                                     far_offset, ToolPath().string(), image});
-  if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
-  EXPECT_EQ(result.err, "zorvex: " + image + ": read error\n");
-  ExpectItems(disk, {"DRIVER"});
-  EXPECT_EQ(FilesIn(work_.path()), std::vector<std::string>{"DRIVER"});
+  // The plain command line says it in its fixed words, the option forms
+  // with the system's reason.
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "zorvex IMAGE" : "zorvex -- IMAGE");
+    TempDir work;
+    std::vector<std::string> command = {(fs::current_path() / "seek_fault").string(), far_offset,
+                                        ToolPath().string()};
+    if (!plain) command.push_back("--");
+    command.push_back(image);
+    const RunResult result = RunCommand(work.path(), command);
+    if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
+    EXPECT_EQ(result.err,
+              "zorvex: " + image + ": " + (plain ? "read error" : "Input/output error") + "\n");
+    EXPECT_EQ(ReadFile(work.path() / "DRIVER"), ItemBytes(disk, kExpectedItems[0]));
+    EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{"DRIVER"});
+  }
 #endif
 }
 
