@@ -228,6 +228,8 @@ Command ParseOptions(int argc, char** argv) {
   return command;
 }
 
+// A job's status, unless its standard output could not be written: nothing
+// it printed may be lost in silence.
 int Finish(std::FILE* out, std::FILE* err, int status) {
   const int flush_error = std::fflush(out) != 0 ? errno : 0;
   if (std::ferror(out)) {
@@ -270,11 +272,11 @@ int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
       std::fputs("zorvex " ZORVEX_VERSION "\n", out);
       return Finish(out, err, 0);
     case Command::kList:
-      return report::Run({command.source, command.json}, out, err);
+      return Finish(out, err, report::Run({command.source, command.json}, out, err));
     case Command::kCut:
       break;
   }
-  return cut::Run({command.source, command.output_dir, command.plain}, out, err);
+  return Finish(out, err, cut::Run({command.source, command.output_dir, command.plain}, out, err));
 }
 
 }  // namespace cli

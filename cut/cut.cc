@@ -91,8 +91,7 @@ bool WriteItem(const std::string& path, const unsigned char* data, int length) {
 
 // Names what ended a run early, for the warning of a partly read item.
 void WarnIncomplete(const std::string& path, const d88::RunOutcome& run, int skip, int length) {
-  const int from_image = run.done + run.short_bytes - skip;
-  const int kept = from_image < 0 ? 0 : from_image < length ? from_image : length;
+  const int kept = BytesFromImage(run, skip, length);
   const char* cause = reader.ReadFailed() ? "unreadable" : run.missing ? "missing" : "short";
   std::fflush(console_out);
   std::fprintf(console_err,
@@ -102,6 +101,17 @@ void WarnIncomplete(const std::string& path, const d88::RunOutcome& run, int ski
 }
 
 }  // namespace
+
+ItemState StateOf(const d88::RunOutcome& run) {
+  if (run.done == 0) return ItemState::kMissing;
+  return run.stopped ? ItemState::kPartial : ItemState::kWhole;
+}
+
+int BytesFromImage(const d88::RunOutcome& run, int skip, int length) {
+  if (run.done == 0) return 0;
+  const int from_image = run.done + run.short_bytes - skip;
+  return from_image < 0 ? 0 : from_image < length ? from_image : length;
+}
 
 bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, std::FILE* err) {
   const char* path = source.image;
@@ -133,7 +143,9 @@ std::string ReadFailure(const d88::D88Image& image) {
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
   if (!FitsReadBuffer(skip, length)) return false;
   d88::RunOutcome run;
-  if (reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run) == 0) return false;
+  reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run);
+  const ItemState state = StateOf(run);
+  if (state == ItemState::kMissing) return false;
   // What the run did not read is zero, never what an earlier item left.
   const int read = run.done + run.short_bytes;
   if (read < skip + length) {
@@ -141,7 +153,7 @@ bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, 
   }
   std::fprintf(console_out, "cutting ... %s\n", name);
   const std::string path = OutputPath(name);
-  if (WriteItem(path, read_buffer + skip, length) && run.stopped) {
+  if (WriteItem(path, read_buffer + skip, length) && state == ItemState::kPartial) {
     WarnIncomplete(path, run, skip, length);
   }
   return true;
@@ -176,12 +188,6 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
     Warn(path, options.plain ? "read error" : ReadFailure(reader).c_str());
   }
   reader.Open(nullptr);
-  const int flush_error = std::fflush(out) != 0 ? errno : 0;
-  if (std::ferror(out)) {
-    std::fprintf(err, "zorvex: standard output: %s\n",
-                 flush_error != 0 ? std::strerror(flush_error) : "write error");
-    exit_status = 1;
-  }
   if (exit_status == 0 && incomplete_files) return 2;
   return exit_status;
 }

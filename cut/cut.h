@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace d88 {
-class D88Image;
-}
+#include "d88/d88_image.h"
 
 namespace cut {
 
@@ -27,7 +25,7 @@ struct CutOptions {
   ImageSource source;
   const char* output_dir = nullptr;  // null: the current working directory
   // The plain `zorvex IMAGE` command line, whose open failure is a fixed line.
-  bool plain = true;
+  bool plain = false;
 };
 
 // Reads the run of sectors that starts at (track, c, h, r, n), skip + length
@@ -40,8 +38,18 @@ bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, 
 
 // The whole cut, with `out` and `err` as its standard output and error.
 // Returns the exit status: 0, 2 when a file it wrote is incomplete, 1 on a
-// failure. Never exits, so it can run in-process.
+// failure. Never exits, so it can run in-process; whoever writes `out` last
+// checks that it could be written.
 int Run(const CutOptions& options, std::FILE* out, std::FILE* err);
+
+// How the cut finds an item whose run read `run`: whole, read only in part,
+// or missing (its first sector absent or short: nothing is cut).
+enum class ItemState { kWhole, kPartial, kMissing };
+ItemState StateOf(const d88::RunOutcome& run);
+// The bytes of an item's file that come from the image: of the run's `skip`
+// + `length` bytes, those of its whole steps and of a short sector that
+// ended it, less the `skip` dropped from the front; 0 for a missing item.
+int BytesFromImage(const d88::RunOutcome& run, int skip, int length);
 
 // Opens the image of `source` with `reader` and checks that it holds the
 // disk asked for; false, after saying why on `err`, when it cannot or does

@@ -1,4 +1,4 @@
-// The blocks cut out of the first disk of an image, and the files they go to.
+// The blocks cut out of a disk of an image, and the files they go to.
 #ifndef ZORVEX_CUT_ITEMS_H_
 #define ZORVEX_CUT_ITEMS_H_
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace d88 {
 namespace {
@@ -28,9 +30,17 @@ bool D88Image::Open(const char* path, const char* format) {
   read_failed_ = false;
   error_ = 0;
   window_length_ = 0;
-  file_size_ = 0;
+  // Unknown until the stream tells it: reads may go on to the end meanwhile.
+  file_size_ = INT64_MAX;
   decoder_ = nullptr;
   format_error_.clear();
+  // Opening a FIFO would wait for a writer, and a FIFO cannot be positioned
+  // anyway: it is no image, as a pipe is none.
+  std::error_code ignored;
+  if (std::filesystem::is_fifo(std::filesystem::u8path(path), ignored)) {
+    error_ = ESPIPE;
+    return false;
+  }
   errno = 0;
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) {
@@ -254,6 +264,7 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
 void D88Image::Close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  file_size_ = 0;
   disk_count_ = 0;
   media_type_ = -1;
 }
@@ -316,7 +327,9 @@ int D88Image::Read(unsigned char* dest, int count) {
 }
 
 int D88Image::ReadStream(std::int64_t offset, unsigned char* dest, int count) {
-  if (read_failed_) return 0;
+  // Past the end there is nothing to read, and nothing to seek to: where a
+  // long is 32 bits, a far offset could not even be sought.
+  if (read_failed_ || offset >= file_size_) return 0;
   if (offset != stream_position_) {
     // A position that a long cannot hold cannot be sought with standard
     // streams; it is a failure to position, not an end of file.

@@ -103,8 +103,10 @@ struct RunOutcome {
   int record_count = 0;
 };
 
-// One D88 image file. Every sector lookup walks its track from the first
-// sector record; nothing is cached beyond a read window over the stream.
+// One image file: a D88, or a file of another format that a decoder reads
+// into the same sector records. Every sector lookup walks its track from the
+// first sector record; nothing is cached beyond a read window over the
+// stream and a decoder's tables.
 // The reader never prints: it reports through results, ReadFailed() and
 // Error().
 class D88Image {

@@ -20,13 +20,13 @@ const char* WalkEndName(d88::WalkEnd end) {
   }
 }
 
-const char* StateName(ItemState state) {
+const char* StateName(cut::ItemState state) {
   switch (state) {
-    case ItemState::kWhole:
+    case cut::ItemState::kWhole:
       return "whole";
-    case ItemState::kPartial:
+    case cut::ItemState::kPartial:
       return "partial";
-    case ItemState::kMissing:
+    case cut::ItemState::kMissing:
       break;
   }
   return "missing";

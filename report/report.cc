@@ -86,8 +86,8 @@ class TrackChecks {
     if (data_end > end_) end_ = data_end;
   }
 
-  // The header that the end of the file cut short.
-  void CutShort() { ++past_file_; }
+  // The walk ended at a header that the file does not hold whole.
+  void CutShort() { cut_short_ = true; }
 
   std::int64_t End() const { return end_; }
 
@@ -108,7 +108,11 @@ class TrackChecks {
     if (disk_bounds) {
       add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
     }
-    add("walk_past_file", past_file_, Records(past_file_) + ": past the end of the file");
+    if (past_file_ > 0 || cut_short_) {
+      anomalies.push_back({"walk_past_file", track_, past_file_,
+                           "the walk runs past the end of the file" +
+                               (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : "")});
+    }
   }
 
  private:
@@ -126,6 +130,7 @@ class TrackChecks {
   int first_count_ = 0;
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
+  bool cut_short_ = false;
   std::int64_t end_ = 0;
 };
 
@@ -162,9 +167,14 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
     const std::int64_t offset = reader.TrackOffset(track);
     if (!reader.TrackReadable(track)) {
       if (!is_d88 || offset == 0) continue;
-      anomalies.push_back(
-          {"track_beyond_disk", track, 0,
-           "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored"});
+      if (offset < 0) {
+        anomalies.push_back({"track_offset_negative", track, 0,
+                             "offset " + Grouped(offset) + " is negative; the track is ignored"});
+      } else {
+        anomalies.push_back(
+            {"track_beyond_disk", track, 0,
+             "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored"});
+      }
       continue;
     }
     const std::int64_t start = disk.offset + offset;
@@ -172,6 +182,9 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
     if (beyond_file) {
       anomalies.push_back({"track_beyond_file", track, 0,
                            "starts at " + Grouped(start) + ", beyond the end of the file"});
+    } else if (is_d88 && offset < d88::kDiskHeaderSize) {
+      anomalies.push_back({"track_inside_header", track, 0,
+                           "offset " + Grouped(offset) + " lies inside the disk header"});
     }
     sink.BeginTrack(track, offset);
     TrackChecks checks(track, disk_end, reader.FileSize(), seen);
@@ -209,6 +222,16 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
       }
     }
   }
+  // The next disk starts where this one's size says, so a size below a
+  // header's makes it start inside this one (at the same offset, for 0).
+  if (is_d88 && disk.size < d88::kDiskHeaderSize) {
+    anomalies.push_back({"disk_size_below_header", -1, 0,
+                         disk.size < 0 ? "the size field is negative: the next disk starts "
+                                         "before this one"
+                                       : "the size field is below a disk header's " +
+                                             Grouped(d88::kDiskHeaderSize) +
+                                             " bytes: the next disk starts inside this one"});
+  }
   if (!is_d88) {
     for (const d88::FormatNote& note : disk.decoded->notes()) {
       anomalies.push_back({"format_note", note.track, 0, note.text});
@@ -240,18 +263,18 @@ bool DescribeItems(d88::D88Image& reader, Sink& sink, Totals& totals) {
     const int wanted = item.skip + item.length;
     reader.ReadSectors(item.track, item.c, item.h, item.r, item.n, buffer, wanted, &info.run);
     if (reader.ReadFailed()) return;
-    if (info.run.done == wanted) {
-      info.state = ItemState::kWhole;
-      info.bytes_from_image = item.length;
-      ++totals.whole;
-    } else if (info.run.done == 0) {
-      info.state = ItemState::kMissing;
-      ++totals.missing;
-    } else {
-      info.state = ItemState::kPartial;
-      const int from_image = info.run.done + info.run.short_bytes - item.skip;
-      info.bytes_from_image = std::max(0, std::min(item.length, from_image));
-      ++totals.partial;
+    info.state = cut::StateOf(info.run);
+    info.bytes_from_image = cut::BytesFromImage(info.run, item.skip, item.length);
+    switch (info.state) {
+      case cut::ItemState::kWhole:
+        ++totals.whole;
+        break;
+      case cut::ItemState::kPartial:
+        ++totals.partial;
+        break;
+      case cut::ItemState::kMissing:
+        ++totals.missing;
+        break;
     }
     ++totals.items;
     sink.Item(info);
@@ -268,18 +291,12 @@ int Fail(std::FILE* out, std::FILE* err, const char* path, d88::D88Image& reader
   return 1;
 }
 
-}  // namespace
-
-int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
-  static d88::D88Image reader;
+// The report of the image that `reader` has open, into `sink`.
+int Report(d88::D88Image& reader, const ReportOptions& options, Sink& sink, std::FILE* out,
+           std::FILE* err) {
   static SeenIds seen;
   const char* path = options.source.image;
   const int selected = options.source.disk;
-  if (!cut::OpenImage(reader, options.source, false, err)) return 1;
-
-  TextSink text(out);
-  JsonSink json(out);
-  Sink& sink = options.json ? static_cast<Sink&>(json) : static_cast<Sink&>(text);
   ImageInfo image;
   image.path = path;
   image.format = reader.Format();
@@ -308,14 +325,20 @@ int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
   if (!DescribeItems(reader, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
   sink.End(totals);
-
-  const int flush_error = std::fflush(out) != 0 ? errno : 0;
-  if (std::ferror(out)) {
-    std::fprintf(err, "zorvex: standard output: %s\n",
-                 flush_error != 0 ? std::strerror(flush_error) : "write error");
-    return 1;
-  }
   return totals.whole == totals.items ? 0 : 2;
+}
+
+}  // namespace
+
+int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
+  static d88::D88Image reader;
+  if (!cut::OpenImage(reader, options.source, false, err)) return 1;
+  if (options.json) {
+    JsonSink json(out);
+    return Report(reader, options, json, out, err);
+  }
+  TextSink text(out);
+  return Report(reader, options, text, out, err);
 }
 
 }  // namespace report

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
 
@@ -44,13 +45,11 @@ struct Anomaly {
   std::string text;
 };
 
-enum class ItemState { kWhole, kPartial, kMissing };
-
 struct ItemInfo {
   explicit ItemInfo(const cut::Item& of) : item(of) {}
   const cut::Item& item;
   d88::RunOutcome run;
-  ItemState state = ItemState::kMissing;
+  cut::ItemState state = cut::ItemState::kMissing;
   int bytes_from_image = 0;
 };
 

@@ -14,6 +14,21 @@ constexpr int kDeletedData = 0x10;
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
 
+// A path as it is, but for the bytes that would move the terminal: those
+// are written as \xNN.
+std::string Printable(const char* path) {
+  std::string text;
+  for (const char* p = path; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte == 0x7f) {
+      text += "\\x" + HexBytes(p, 1);
+    } else {
+      text += *p;
+    }
+  }
+  return text;
+}
+
 // A key of the JSON report as words: "fdi_media" is "fdi media".
 std::string Words(const char* key) {
   std::string words = key;
@@ -95,7 +110,6 @@ std::string StatusWords(int status) {
   return name != nullptr ? std::string(name) : "status " + Hex(status);
 }
 
-// Every flag the records carry, in a word, with the sectors it is on.
 // The values of one flag, in the order the records first show them.
 class FlagValues {
  public:
@@ -110,6 +124,7 @@ class FlagValues {
   std::vector<int> values_;
 };
 
+// Every flag the records carry, in a word, with the sectors it is on.
 std::string Flags(const std::vector<TextSink::Layout>& layout) {
   FlagValues densities, deleted, statuses;
   for (const TextSink::Layout& record : layout) {
@@ -172,8 +187,8 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
-  std::fprintf(out_, "image: %s\nformat: %s\nsize: %s\n", image.path, image.format_label,
-               Plural(image.size, "byte", "bytes").c_str());
+  std::fprintf(out_, "image: %s\nformat: %s\nsize: %s\n", Printable(image.path).c_str(),
+               image.format_label, Plural(image.size, "byte", "bytes").c_str());
   if (image.disks == 0) {
     std::fputs("disks: none\n", out_);
   } else {
@@ -283,14 +298,14 @@ void TextSink::Item(const ItemInfo& info) {
   std::string stop = "sector " + std::to_string(run.r) + " of track " + std::to_string(run.track);
   stop += run.missing ? " not found" : " short (" + Plural(run.short_bytes, "byte", "bytes") + ")";
   switch (info.state) {
-    case ItemState::kWhole:
+    case cut::ItemState::kWhole:
       state = "whole";
       break;
-    case ItemState::kPartial:
+    case cut::ItemState::kPartial:
       state = "partial: " + stop + "; " + Grouped(info.bytes_from_image) + " of " +
               Grouped(item.length) + " bytes from the image";
       break;
-    case ItemState::kMissing:
+    case cut::ItemState::kMissing:
       state = "missing: " + stop;
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -573,6 +574,13 @@ TEST_F(ReaderTest, APipeIsNotAnImage) {
   EXPECT_EQ(image_.DiskCount(), 0);
   close(ends[0]);
   close(ends[1]);
+
+  // A named pipe that nothing writes to is refused at once: opening it
+  // would wait for a writer forever.
+  const std::string fifo = (dir_.path() / "fifo.d88").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(image_.Open(fifo.c_str()));
+  EXPECT_EQ(image_.Error(), ESPIPE);
 #endif
 }
 

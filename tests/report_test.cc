@@ -208,7 +208,37 @@ TEST_F(ReportTest, AnomaliesAndFlagsAreNamed) {
          bytes.resize(bytes.size() - 1030);
          return bytes;
        }(),
-       "    track 4: 1 record: past the end of the file", "walk_past_file"},
+       "    track 4: the walk runs past the end of the file", "walk_past_file"},
+      {"data past the end of the file",
+       [&] {
+         Bytes bytes = Build({TrackFour(plain())});
+         bytes.resize(bytes.size() - 1000);
+         return bytes;
+       }(),
+       "    track 4: the walk runs past the end of the file, 1 record of it", "walk_past_file"},
+      {"a negative track table entry",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, TrackEntry(5), -1);
+         return bytes;
+       }(),
+       "    track 5: offset -1 is negative; the track is ignored", "track_offset_negative"},
+      {"a track that starts inside the disk header",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, TrackEntry(5), 100);
+         return bytes;
+       }(),
+       "    track 5: offset 100 lies inside the disk header", "track_inside_header"},
+      {"a disk size below a header's",
+       [&] {
+         Bytes bytes = sample;
+         PutLe32(bytes, 28, 0);
+         return bytes;
+       }(),
+       "    the size field is below a disk header's 688 bytes: the next disk starts inside this "
+       "one",
+       "disk_size_below_header"},
       {"bytes after the last disk",
        [&] {
          Bytes bytes = sample;
@@ -338,6 +368,25 @@ TEST_F(ReportTest, EveryDiskIsShownAndTheSelectedOnesItemsAreStated) {
   EXPECT_EQ(json["items"][0]["state"].string(), "whole");
 }
 
+TEST_F(ReportTest, TracksFarBeyondTheFileAreAnomaliesNotReadErrors) {
+  // A second disk whose size and track offset reach far past the end of the
+  // file, further than a 32-bit long can seek.
+  Disk far;
+  far.size = INT32_MAX;
+  far.tracks[0] = Track(0, 1, 3, 1024, 1);
+  Bytes bytes = Build({SampleDisk(), far});
+  const std::size_t second = SampleImage().size();
+  PutLe32(bytes, second + TrackEntry(0), INT32_MAX - 15);
+  const std::string image = Write(bytes);
+  const RunResult result = List(image);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find(ConsoleLine("    track 0: starts at 2,147,520,720, beyond the end of "
+                                        "the file")),
+            std::string::npos)
+      << result.out;
+}
+
 TEST_F(ReportTest, AnImageWithNoDiskHasEveryItemMissing) {
   const std::string image = Write(Bytes(100, 0));
   const RunResult result = List(image);
@@ -367,6 +416,13 @@ TEST_F(ReportTest, JsonStringsAreEscapedAndUtf8) {
   EXPECT_EQ((*json)["image"].string(),
             (images_.path() / "a\"b\\c\x01").string() +
                 "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  // The text report writes the path as it is, but for the control byte.
+  const RunResult text = List(image.string());
+  EXPECT_EQ(text.out.rfind("image: " + (images_.path() / "a\"b\\c").string() + "\\x01" +
+                               "\xff\xfe\xc3\xa9\xe3\x81\n",
+                           0),
+            0u)
+      << text.out;
 #endif
 }
 
