@@ -26,7 +26,6 @@ constexpr std::size_t kNfdR0Table = 0x120;
 constexpr std::size_t kNfdR0HeaderEnd = 0x120 + 163 * 26 * 16;
 constexpr std::size_t kNfdR1TrackOffsets = 0x120;
 constexpr std::size_t kFddTable = 0xdc;
-constexpr std::size_t kFddHeaderEnd = 0xc3fc;
 
 constexpr std::size_t NfdR0Entry(int track, int entry) {
   return kNfdR0Table +

@@ -144,7 +144,8 @@ std::optional<Bytes> ToNfdR0(const Disk& disk) {
   PutLe32(bytes, 0x110, static_cast<std::int32_t>(kHeaderSize));
   bytes[0x115] = 2;
   for (int track = 0; track < kTracks; ++track) {
-    for (int e = 0; e < kEntries; ++e) bytes[kTable + (track * kEntries + e) * 16u] = 0xff;
+    for (int e = 0; e < kEntries; ++e)
+      bytes[kTable + static_cast<std::size_t>(track * kEntries + e) * 16] = 0xff;
   }
   bool ended = false;
   for (const auto& [track, records] : disk.tracks) {
