@@ -227,7 +227,7 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     if (table.offset < kR1HeaderEnd) {
       disk.Note(track, "its table at " + Grouped(table.offset) +
                            " lies inside the 960-byte header; it is read from there");
-    } else if (table.offset >= header_size && header_size <= size) {
+    } else if (table.offset >= header_size && header_size >= kR1HeaderEnd && header_size <= size) {
       disk.Note(track, "its table at " + Grouped(table.offset) +
                            " lies in the sector data, which starts at " + Grouped(header_size));
     }

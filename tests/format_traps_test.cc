@@ -299,6 +299,16 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {"    track 150: its table at 944 lies inside the 960-byte header; it is read from there",
         "    track 150: no sectors"},
        0},
+      {"NFD revision 1 table in the sector data",
+       nullptr,
+       [&] {
+         return edited(nfd1, [&](Bytes& b) {
+           PutLe32(b, NfdR1TrackOffset(153), static_cast<std::int32_t>(b.size() - 16));
+         });
+       },
+       {"    track 153: its table at 1,284,688 lies in the sector data, which starts at 23,136",
+        all_whole},
+       0},
       {"NFD revision 1 table shared by two tracks",
        nullptr,
        [&] {
