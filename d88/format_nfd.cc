@@ -88,7 +88,7 @@ class Reading {
     sector.data_size = 128 << n;
     sector.offset = offset;
     sector.data_offset = data_offset;
-    disk_.Add(track, sector);
+    if (!disk_.Add(track, sector)) full_ = true;
     track_bytes_ += sector.data_size;
     // The drive mode the disk was read in: of the first sector in track order.
     if (track < pda_track_) {
@@ -121,6 +121,9 @@ class Reading {
     }
   }
 
+  // True once the disk has refused a record for want of room.
+  bool Full() const { return full_; }
+
   // True when the `count` bytes at `offset` are all in the file.
   bool ReadWhole(std::int64_t offset, unsigned char* dest, int count) {
     return file_.Read(offset, dest, count) == count;
@@ -130,6 +133,7 @@ class Reading {
   ImageBytes& file_;
   DecodedDisk& disk_;
   int too_large_ = 0;
+  bool full_ = false;
   std::int64_t track_bytes_ = 0;
   std::int64_t largest_track_ = 0;
   int pda_track_ = kTrackCount;
@@ -277,7 +281,8 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     for (std::int64_t s = 0; s < sectors_read; ++s) {
       const std::int64_t offset = entries + s * kEntrySize;
       unsigned char entry[kEntrySize];
-      if (!reading.ReadWhole(offset, entry, kEntrySize)) break;
+      // A table read again needs no offsets past what the disk can take.
+      if ((first != i && reading.Full()) || !reading.ReadWhole(offset, entry, kEntrySize)) break;
       reading.Add(track, entry, 11, offset, track_data);
       const int copies = entry[10] + 1;
       track_data = AddClamped(track_data, MulClamped(SectorSpan(entry[3]), copies));

@@ -3,7 +3,9 @@
 // read as far as it can be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,8 +196,14 @@ RunResult List(const TempDir& dir, const Bytes& bytes, const char* format) {
   return RunTool(dir.path(), args);
 }
 
+// True when `line` is a whole line of `text`, whichever line ends the
+// platform writes.
 bool HasLine(const std::string& text, const std::string& line) {
-  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+  std::string lines = "\n";
+  for (char ch : text) {
+    if (ch != '\r') lines += ch;
+  }
+  return lines.find("\n" + line + "\n") != std::string::npos;
 }
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
