@@ -1,5 +1,6 @@
-// Cutting and listing the same 2HD disk stored in every format, against the
-// same disk as a D88: prints each format's time as a multiple of the D88's.
+// Reading the items of, cutting and listing the same 2HD disk stored in
+// every format, against the same disk as a D88: prints each format's time as
+// a multiple of the D88's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cut/cut.h"
+#include "cut/items.h"
+#include "d88/d88_image.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 
@@ -81,6 +85,28 @@ void Pass(benchmark::State& state, const char* format, bool list) {
 }
 
 void BM_Cut(benchmark::State& state, const char* format) { Pass(state, format, false); }
+
+// What the cut reads, without the files it writes: open, every item's run
+// of sectors, close.
+void BM_Read(benchmark::State& state, const char* format) {
+  const std::string path = Shared().images.at(format).string();
+  static d88::D88Image reader;
+  static unsigned char buffer[cut::kReadBufferSize];
+  for (auto _ : state) {
+    int total = 0;
+    if (!reader.Open(path.c_str()) || !reader.SelectDisk(0)) {
+      state.SkipWithError("cannot open the image");
+      break;
+    }
+    reader.SetSectorRange(cut::kFirstSector, cut::kLastSector);
+    cut::ForEachItem([&](const cut::Item& item) {
+      total += reader.ReadSectors(item.track, item.c, item.h, item.r, item.n, buffer,
+                                  item.skip + item.length);
+    });
+    reader.Open(nullptr);
+    benchmark::DoNotOptimize(total);
+  }
+}
 void BM_List(benchmark::State& state, const char* format) { Pass(state, format, true); }
 
 // Keeps the time of every run, for the ratios at the end.
@@ -96,7 +122,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    for (const char* pass : {"BM_Cut", "BM_List"}) {
+    for (const char* pass : {"BM_Read", "BM_Cut", "BM_List"}) {
       const auto d88 = seconds_.find(std::string(pass) + "/d88");
       if (d88 == seconds_.end() || d88->second <= 0) continue;
       for (const Format& format : kFormats) {
@@ -116,6 +142,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   for (const Format& format : kFormats) {
+    benchmark::RegisterBenchmark((std::string("BM_Read/") + format.name).c_str(), BM_Read,
+                                 format.name)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_Cut/") + format.name).c_str(), BM_Cut,
                                  format.name)
         ->Unit(benchmark::kMicrosecond);

@@ -53,10 +53,13 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
     int too_large = 0;
     int in_header = 0;
     std::int64_t track_bytes = 0;
+    // A track's entries at one read: the table is read once, at open.
+    unsigned char entries[kEntries * kEntrySize];
+    const int got = file.Read(row, entries, kEntries * kEntrySize);
     for (int e = 0; e < kEntries; ++e) {
       const std::int64_t offset = row + e * kEntrySize;
-      unsigned char entry[kEntrySize];
-      if (file.Read(offset, entry, kEntrySize) < kEntrySize) {
+      const unsigned char* entry = entries + e * kEntrySize;
+      if ((e + 1) * kEntrySize > got) {
         cut_at = track;
         break;
       }

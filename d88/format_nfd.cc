@@ -164,10 +164,13 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
   for (int track = 0; track < kR0Tracks && cut_at < 0; ++track) {
     const std::int64_t row = kR0TableOffset + std::int64_t{track} * kR0Entries * kEntrySize;
     bool used = false;
+    // A track's entries at one read: the table is read once, at open.
+    unsigned char entries[kR0Entries * kEntrySize];
+    const int got = file.Read(row, entries, kR0Entries * kEntrySize);
     for (int e = 0; e < kR0Entries; ++e) {
       const std::int64_t offset = row + e * kEntrySize;
-      unsigned char entry[kEntrySize];
-      if (!reading.ReadWhole(offset, entry, kEntrySize)) {
+      const unsigned char* entry = entries + e * kEntrySize;
+      if ((e + 1) * kEntrySize > got) {
         cut_at = track;
         break;
       }
@@ -191,6 +194,30 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
 struct Table {
   int track;
   std::int64_t offset;
+};
+
+// The 16-byte entries of a revision-1 table, read a chunk at a time: the
+// table is read once, at open.
+class EntryChunks {
+ public:
+  EntryChunks(ImageBytes& file, std::int64_t start) : file_(file), start_(start) {}
+
+  // Entry `k` (read in ascending order), or null when the file ends in it.
+  const unsigned char* Entry(std::int64_t k) {
+    if (k < first_ || k >= first_ + count_) {
+      first_ = k;
+      count_ = file_.Read(start_ + k * kEntrySize, chunk_, kChunkEntries * kEntrySize) / kEntrySize;
+    }
+    return k < first_ + count_ ? chunk_ + (k - first_) * kEntrySize : nullptr;
+  }
+
+ private:
+  static constexpr int kChunkEntries = 64;
+  ImageBytes& file_;
+  std::int64_t start_;
+  std::int64_t first_ = 0;
+  std::int64_t count_ = 0;
+  unsigned char chunk_[kChunkEntries * kEntrySize];
 };
 
 void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, int header_read,
@@ -253,22 +280,27 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     // The room of a table: up to the next table, the sector data or the end
     // of the file, whichever comes first.
     std::int64_t room_end = size;
-    std::string next = "the end of the file";
+    int next_track = -1;  // the track whose table ends the room, if one does
     std::size_t later = i + 1;
     while (later < tables.size() && tables[later].offset == table.offset) ++later;
     if (later < tables.size() && tables[later].offset < room_end) {
       room_end = tables[later].offset;
-      next = "the table of track " + std::to_string(tables[later].track);
+      next_track = tables[later].track;
     }
+    bool before_data = false;
     if (table.offset < header_size && header_size < room_end) {
       room_end = header_size;
-      next = "the sector data";
+      before_data = true;
     }
     const std::int64_t room =
         std::max<std::int64_t>(0, (room_end - table.offset - kR1TableHead) / kEntrySize);
     std::int64_t sectors_read = sectors;
     std::int64_t extras_read = extras;
     if (sectors + extras > room) {
+      const std::string next = before_data ? "the sector data"
+                               : next_track >= 0
+                                   ? "the table of track " + std::to_string(next_track)
+                                   : "the end of the file";
       disk.Note(track, "its table counts " + Grouped(sectors) + " sectors and " + Grouped(extras) +
                            " extra records, " + Grouped(sectors + extras) + " entries, but " +
                            Grouped(room) + " fit before " + next + ": only those are read");
@@ -278,19 +310,19 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
 
     std::int64_t track_data = data_starts[i];
     const std::int64_t entries = table.offset + kR1TableHead;
+    EntryChunks chunks(file, entries);
     for (std::int64_t s = 0; s < sectors_read; ++s) {
-      const std::int64_t offset = entries + s * kEntrySize;
-      unsigned char entry[kEntrySize];
       // A table read again needs no offsets past what the disk can take.
-      if ((first != i && reading.Full()) || !reading.ReadWhole(offset, entry, kEntrySize)) break;
-      reading.Add(track, entry, 11, offset, track_data);
+      if (first != i && reading.Full()) break;
+      const unsigned char* entry = chunks.Entry(s);
+      if (entry == nullptr) break;
+      reading.Add(track, entry, 11, entries + s * kEntrySize, track_data);
       const int copies = entry[10] + 1;
       track_data = AddClamped(track_data, MulClamped(SectorSpan(entry[3]), copies));
     }
     for (std::int64_t x = 0; x < extras_read; ++x) {
-      const std::int64_t offset = entries + (sectors + x) * kEntrySize;
-      unsigned char entry[kEntrySize];
-      if (!reading.ReadWhole(offset, entry, kEntrySize)) break;
+      const unsigned char* entry = chunks.Entry(sectors + x);
+      if (entry == nullptr) break;
       const int copies = entry[9] + 1;
       track_data = AddClamped(track_data, MulClamped(ReadU32Le(entry + 10), copies));
     }

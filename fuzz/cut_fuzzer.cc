@@ -1,6 +1,5 @@
 // Runs the whole cut pass in-process with the input as the image, in a
-// scratch directory that takes the cut files, and then the list mode on it,
-// as text or as JSON by turns, so that the report meets every decoder too.
+// scratch directory that takes the cut files.
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,13 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // for an item read only in part.
   const int status = cli::Main(2, argv, console, console);
   if (status != 0 && status != 2) std::abort();
-  std::string list = "-l";
-  std::string json = "--json";
-  char* text_argv[] = {program.data(), list.data(), image_path.data(), nullptr};
-  char* json_argv[] = {program.data(), list.data(), json.data(), image_path.data(), nullptr};
-  const bool as_json = size % 2 == 1;
-  const int list_status = as_json ? cli::Main(4, json_argv, console, console)
-                                  : cli::Main(3, text_argv, console, console);
-  if (list_status != 0 && list_status != 2) std::abort();
   return 0;
 }

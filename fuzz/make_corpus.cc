@@ -1,5 +1,5 @@
-// make_corpus DIR: writes the seed corpora of both fuzzers, DIR/cut and
-// DIR/reader, made from the project's own images.
+// make_corpus DIR: writes the seed corpora of the fuzzers, DIR/cut,
+// DIR/list and DIR/reader, made from the project's own images.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -205,13 +205,13 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   fs::create_directories(root / "cut");
   fs::create_directories(root / "reader");
-  for (const auto& [name, image] : Images()) {
-    testing_d88::WriteFile(root / "cut" / name, image);
-    testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
-  }
-  for (const auto& [name, image] : FormatImages()) {
-    testing_d88::WriteFile(root / "cut" / name, image);
-    testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
+  fs::create_directories(root / "list");
+  for (const auto& images : {Images(), FormatImages()}) {
+    for (const auto& [name, image] : images) {
+      testing_d88::WriteFile(root / "cut" / name, image);
+      testing_d88::WriteFile(root / "list" / name, image);
+      testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
+    }
   }
   // Every format forced on a D88, and on an image of another format.
   const Bytes driver = testing_d88::Build({DriverOnly()});
