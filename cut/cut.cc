@@ -118,9 +118,11 @@ bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, std:
   if (!image.Open(path, source.format)) {
     if (plain) {
       std::fputs(kOpenFailure, err);
+    } else if (!image.FormatError().empty() && source.format != nullptr) {
+      std::fprintf(err, "zorvex: %s: not a %s image: %s\n", path, source.format,
+                   image.FormatError().c_str());
     } else if (!image.FormatError().empty()) {
-      std::fprintf(err, "zorvex: %s: not a %s image: %s\n", path,
-                   source.format != nullptr ? source.format : "", image.FormatError().c_str());
+      std::fprintf(err, "zorvex: %s: %s\n", path, image.FormatError().c_str());
     } else {
       std::fprintf(err, "zorvex: %s: %s\n", path,
                    image.Error() != 0 ? std::strerror(image.Error()) : "cannot be opened");

@@ -75,8 +75,12 @@ void DecodedDisk::Clear() {
 }
 
 void DecodedDisk::Finish() {
-  std::stable_sort(sectors_.begin(), sectors_.end(),
-                   [](const Stored& a, const Stored& b) { return a.track < b.track; });
+  // Most formats give the tracks in index order; only those that do not
+  // need the sort.
+  const auto by_track = [](const Stored& a, const Stored& b) { return a.track < b.track; };
+  if (!std::is_sorted(sectors_.begin(), sectors_.end(), by_track)) {
+    std::stable_sort(sectors_.begin(), sectors_.end(), by_track);
+  }
   int first = 0;
   for (int track = 0; track < kTrackCount; ++track) {
     track_first_[track] = first;

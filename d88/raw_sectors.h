@@ -11,18 +11,21 @@
 
 namespace d88 {
 
+// The counts are as wide as a header's 32-bit fields may state them.
 struct RawGeometry {
-  int cylinders;
-  int heads;           // 1 or 2
-  int sectors;         // per track
-  int n;               // size code: every sector holds 128 << n bytes
-  std::int64_t start;  // file offset of the first sector's data
+  std::int64_t cylinders;
+  std::int64_t heads;    // heads past the second take room but are not read
+  std::int64_t sectors;  // per track; those past R 255 take room but are not read
+  int n;                 // size code, 0 to 8: every sector holds 128 << n bytes
+  std::int64_t start;    // file offset of the first sector's data
 };
 
 // Adds every sector of `geometry` to `disk`. A sector whose data starts at
 // or past the end of the file is absent; one that the end cuts short is
-// short. A track whose index `stored` (if given) marks false takes no room
-// and is absent. Returns the file offset after the last sector.
+// short. A track whose index `stored` (if given, kTrackCount entries) marks
+// false takes no room and is absent. What cannot be read (tracks past index
+// 163, heads past the second, sectors past R 255) is noted. Returns the file
+// offset after the last sector, at most kFarPosition.
 std::int64_t AddRawSectors(DecodedDisk& disk, const RawGeometry& geometry, std::int64_t file_size,
                            const bool* stored = nullptr);
 

@@ -1,5 +1,6 @@
-// make_corpus DIR: writes the seed corpora of both fuzzers, DIR/cut and
-// DIR/reader, made from the project's own images.
+// make_corpus DIR: writes the seed corpora of the fuzzers, DIR/cut,
+// DIR/list and DIR/reader, made from the project's own images.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/reader_ops.h"
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 
 namespace {
@@ -45,11 +47,21 @@ class Numbers {
   std::vector<unsigned char> stream_;
 };
 
-// A reader session that reaches every operation on the image.
-Bytes ReaderInput(const Bytes& image) {
+// The choice of kFormats that tells the reader to read `format`.
+int FormatChoice(const char* format) {
+  for (int i = 1; i < fuzz::kFormatCount; ++i) {
+    if (std::string(fuzz::kFormats[i]) == format) return i;
+  }
+  return 0;
+}
+
+// A reader session that reaches every operation on the image, read as
+// `format` or, with none, as its content tells.
+Bytes ReaderInput(const Bytes& image, const char* format = nullptr) {
   using namespace fuzz;
   Numbers numbers;
   numbers.Put(static_cast<std::int64_t>(image.size()), 0, UINT32_MAX);
+  numbers.Put(format != nullptr ? FormatChoice(format) : 0, 0, kFormatCount - 1);
   auto read_sector = [&](int track, int c, int h, int r, int n, int max_bytes) {
     numbers.Op(kOpReadSector);
     numbers.Track(track);
@@ -67,8 +79,15 @@ Bytes ReaderInput(const Bytes& image) {
     numbers.Op(kOpSelectDisk);
     numbers.Put(index, kDiskIndexMin, kDiskIndexMax);
   };
+  auto walk = [&](int track, int stop) {
+    numbers.Op(kOpWalkTrack);
+    numbers.Track(track);
+    numbers.Put(stop, kWalkStopMin, kWalkStopMax);
+  };
   select(0);
   numbers.Op(kOpQuery);
+  walk(2, 3);
+  walk(6, kWalkStopMax);
   read_sector(2, 1, 0, 1, 3, 1024);
   read_sectors(2, 1, 0, 1, 3, 16 * 1024);
   numbers.Op(kOpSetSectorRange);
@@ -94,6 +113,47 @@ Disk DriverOnly() {
   Disk disk;
   disk.tracks[2] = testing_d88::Track(2, 5, 3, 1024, 2);
   return disk;
+}
+
+// Tracks 2 and 6 of the 2HD disk, the second of one byte repeated: small
+// enough for a seed in every format that holds missing tracks.
+Disk TwoTracks() {
+  const Disk full = testing_d88::Full2hdDisk();
+  Disk disk;
+  disk.tracks[2] = full.tracks.at(2);
+  disk.tracks[6] = full.tracks.at(6);
+  for (testing_d88::SectorRecord& record : disk.tracks[6]) record.data.assign(1024, 0xe5);
+  return disk;
+}
+
+// The formats besides D88, as seeds under the fuzzers' 64 KiB inputs; the
+// fixed headers of NFD revision 0 and FDD leave room for little data.
+std::vector<std::pair<std::string, Bytes>> FormatImages() {
+  using namespace testing_d88;
+  std::vector<std::pair<std::string, Bytes>> images;
+  auto cut = [](Bytes bytes, std::size_t size) {
+    bytes.resize(std::min(bytes.size(), size));
+    return bytes;
+  };
+  const Disk full = Full2hdDisk();
+  const Disk two = TwoTracks();
+  images.emplace_back("fdi-cut", cut(*ToFdi(full), 60000));
+  images.emplace_back("dim-flagged", *ToDim(two));
+  images.emplace_back("dim-every-track-cut", cut(*ToDim(full), 60000));
+  images.emplace_back("nfd-r0-cut", cut(*ToNfdR0(two), 60000));
+  // The data at the entries of track 8 on, where the header size says.
+  Bytes r0 = cut(*ToNfdR0(two), 0x120 + 8 * 26 * 16);
+  PutLe32(r0, 0x110, static_cast<std::int32_t>(r0.size()));
+  for (const auto& [track, records] : two.tracks) {
+    for (const SectorRecord& record : records)
+      r0.insert(r0.end(), record.data.begin(), record.data.end());
+  }
+  images.emplace_back("nfd-r0-short-header", r0);
+  images.emplace_back("nfd-r1", *ToNfdR1(two));
+  images.emplace_back("nfd-r1-re-reads", *ToNfdR1(two, {true, true, true}));
+  images.emplace_back("fdd", *ToFdd(two));
+  images.emplace_back("fdd-reversed", *ToFdd(two, {true}));
+  return images;
 }
 
 std::vector<std::pair<std::string, Bytes>> Images() {
@@ -145,9 +205,23 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   fs::create_directories(root / "cut");
   fs::create_directories(root / "reader");
-  for (const auto& [name, image] : Images()) {
-    testing_d88::WriteFile(root / "cut" / name, image);
-    testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
+  fs::create_directories(root / "list");
+  for (const auto& images : {Images(), FormatImages()}) {
+    for (const auto& [name, image] : images) {
+      testing_d88::WriteFile(root / "cut" / name, image);
+      testing_d88::WriteFile(root / "list" / name, image);
+      testing_d88::WriteFile(root / "reader" / name, ReaderInput(image));
+    }
+  }
+  // Every format forced on a D88, and on an image of another format.
+  const Bytes driver = testing_d88::Build({DriverOnly()});
+  const Bytes dim = FormatImages()[1].second;
+  for (int i = 1; i < fuzz::kFormatCount; ++i) {
+    const std::string format = fuzz::kFormats[i];
+    testing_d88::WriteFile(root / "reader" / ("forced-" + format),
+                           ReaderInput(driver, format.c_str()));
+    testing_d88::WriteFile(root / "reader" / ("dim-forced-" + format),
+                           ReaderInput(dim, format.c_str()));
   }
   return 0;
 }

@@ -35,10 +35,20 @@ Start ConsumeStart(FuzzedDataProvider& input) {
                input.ConsumeIntegralInRange(kIdMin, kIdMax)};
 }
 
+// True when a record as the walk shows it could be stored: byte-sized IDs,
+// a 16-bit data size, and data in the file or a fill byte.
+bool Plausible(const d88::RecordView& record) {
+  return record.c() <= 255 && record.h() <= 255 && record.r() <= 255 && record.n() <= 255 &&
+         record.data_size() >= 0 && record.data_size() <= 65535 && record.offset() >= 0 &&
+         record.data_offset() >= -1 && record.fill() >= 0 && record.fill() <= 255;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   image_path = fuzz::MakeScratchDir() + "/image.d88";
+  for (const char* format : fuzz::kFormats)
+    Check(format == nullptr || d88::IsImageFormatName(format));
   return 0;
 }
 
@@ -49,13 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> image = input.ConsumeBytes<unsigned char>(image_size);
   WriteWhole(image_path, image.data(), image.size());
 
+  const char* format = kFormats[input.ConsumeIntegralInRange(0, kFormatCount - 1)];
+
   d88::D88Image reader;
-  Check(reader.Open(image_path.c_str()));
+  // A file never fails to open as what its content tells; only a format
+  // forced on it can fail, and then it says why.
+  auto open = [&] {
+    const bool opened = reader.Open(image_path.c_str(), format);
+    Check(opened || (format != nullptr && !reader.FormatError().empty()));
+  };
+  open();
   // A bound on the calls keeps each input quick to run.
   for (int call = 0; call < kMaxCalls && input.remaining_bytes() > 0; ++call) {
     switch (input.ConsumeIntegralInRange<int>(0, kOpLast)) {
       case kOpOpen:
-        Check(reader.Open(image_path.c_str()));
+        open();
         break;
       case kOpClose:
         Check(reader.Open(nullptr));
@@ -99,7 +117,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(reader.MediaType() >= -1 && reader.MediaType() <= 255);
         Check(std::strlen(reader.DiskName()) <= 16);
         Check(!reader.ReadFailed());  // a regular file never fails to read
+        Check(reader.Format() != nullptr);
+        if (const d88::DecodedDisk* disk = reader.Decoded()) {
+          for (const d88::FormatNote& note : disk->notes()) {
+            Check(note.track >= -1 && note.track < d88::kTrackCount && !note.text.empty());
+          }
+        }
         break;
+      case kOpWalkTrack: {
+        const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);
+        const int stop = input.ConsumeIntegralInRange(kWalkStopMin, kWalkStopMax);
+        int visits = 0;
+        const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
+          Check(Plausible(record));
+          return ++visits >= stop;
+        });
+        Check(end != d88::WalkEnd::kStopped || visits == stop);
+        Check(end != d88::WalkEnd::kAbsent || visits == 0);
+        Check(visits <= 65535);
+        break;
+      }
     }
   }
   return 0;

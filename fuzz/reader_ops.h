@@ -15,8 +15,15 @@ enum ReaderOp {
   kOpReadSectors,
   kOpReadTrackIds,
   kOpQuery,
-  kOpLast = kOpQuery,
+  kOpWalkTrack,
+  kOpLast = kOpWalkTrack,
 };
+
+// The format every Open of a session is told to read, chosen by the number
+// read after the image's size: none (told by the content), or one forced,
+// so that every decoder meets every input.
+inline constexpr const char* kFormats[] = {nullptr, "d88", "hdm", "fdi", "dim", "nfd", "fdd"};
+inline constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 inline constexpr int kMaxCalls = 64;
 
@@ -27,6 +34,8 @@ inline constexpr int kIdMin = -1, kIdMax = 256;
 inline constexpr int kSizeCodeMin = -2, kSizeCodeMax = 30;
 inline constexpr int kDestSize = 70000;
 inline constexpr int kLengthMin = -2, kLengthMax = kDestSize;
+// A walk stops after this many records at most, as its visitor asks.
+inline constexpr int kWalkStopMin = 1, kWalkStopMax = 70000;
 
 }  // namespace fuzz
 

@@ -1,14 +1,86 @@
 #include "tests/format_writers.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace testing_d88 {
 namespace {
 
 constexpr int k2hdCylinders = 77;
+constexpr int k2hdTracks = k2hdCylinders * 2;
 constexpr int k2hdSectors = 8;
+constexpr int k2hdSectorSize = 1024;
+
+// The bytes a record says it holds: its data size, or its data's length.
+std::size_t Stated(const SectorRecord& record) {
+  return record.data_size ? *record.data_size : record.data.size();
+}
+
+// True when the record's data is all there.
+bool Whole(const SectorRecord& record) { return record.data.size() >= Stated(record); }
+
+// True when the record is of the size its N gives, as the formats with a
+// table store every record, and states no sector count of its own.
+bool Nominal(const SectorRecord& record) {
+  return record.n >= 0 && record.n <= 8 &&
+         Stated(record) == static_cast<std::size_t>(128 << record.n) &&
+         record.data.size() <= Stated(record) && !record.sector_count;
+}
+
+int Density(const SectorRecord& record) { return record.unread[0]; }
+int Deleted(const SectorRecord& record) { return record.unread[1]; }
+int Status(const SectorRecord& record) { return record.unread[2]; }
 
 // True when the record carries no flags: MFM, not deleted, status 0.
 bool Plain(const SectorRecord& record) {
-  return record.unread[0] == 0 && record.unread[1] == 0 && record.unread[2] == 0;
+  return Density(record) == 0 && Deleted(record) == 0 && Status(record) == 0;
+}
+
+// True when NFD's flags can say what the record's D88 flags do.
+bool NfdFlagsFit(const SectorRecord& record) {
+  return (Density(record) == 0 || Density(record) == 0x40) &&
+         (Deleted(record) == 0 || Deleted(record) == 0x10);
+}
+
+void Append(Bytes& bytes, const Bytes& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
+void PutText(Bytes& bytes, std::size_t offset, const char* text) {
+  std::memcpy(bytes.data() + offset, text, std::strlen(text));
+}
+
+const std::vector<SectorRecord>& Held(const Disk& disk, int track) {
+  static const std::vector<SectorRecord> none;
+  const auto found = disk.tracks.find(track);
+  return found != disk.tracks.end() ? found->second : none;
+}
+
+int LastTrack(const Disk& disk) { return disk.tracks.empty() ? -1 : disk.tracks.rbegin()->first; }
+
+// The disk as the 2HD layout's sector data in track order. With `stored`,
+// a track that holds no record takes no room and is marked false.
+std::optional<Bytes> Raw2hd(const Disk& disk, std::vector<bool>* stored) {
+  if (LastTrack(disk) >= k2hdTracks) return std::nullopt;
+  Bytes bytes;
+  bool ended = false;
+  for (int track = 0; track < k2hdTracks; ++track) {
+    const std::vector<SectorRecord>& held = Held(disk, track);
+    if (stored != nullptr) stored->push_back(!held.empty());
+    if (held.empty() && stored != nullptr) continue;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const SectorRecord& record = held[i];
+      const bool in_place = record.c == track / 2 && record.h == track % 2 &&
+                            record.r == static_cast<int>(i) + 1 && record.n == 3 &&
+                            Nominal(record) && Plain(record) && !record.data.empty();
+      if (!in_place || ended) return std::nullopt;
+      Append(bytes, record.data);
+      ended = !Whole(record);
+    }
+    ended = ended || held.size() < k2hdSectors;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -17,8 +89,8 @@ Disk Full2hdDisk() {
   const Disk sample = SampleDisk();
   Disk disk;
   disk.media_type = 0x20;
-  for (int track = 0; track < k2hdCylinders * 2; ++track) {
-    std::vector<SectorRecord> records = Track(track, k2hdSectors, 3, 1024, track);
+  for (int track = 0; track < k2hdTracks; ++track) {
+    std::vector<SectorRecord> records = Track(track, k2hdSectors, 3, k2hdSectorSize, track);
     const auto item_track = sample.tracks.find(track);
     if (item_track != sample.tracks.end()) {
       std::copy(item_track->second.begin(), item_track->second.end(), records.begin());
@@ -29,27 +101,202 @@ Disk Full2hdDisk() {
   return disk;
 }
 
-std::optional<Bytes> ToHdm(const Disk& disk) {
-  if (!disk.tracks.empty() && disk.tracks.rbegin()->first >= k2hdCylinders * 2) {
-    return std::nullopt;
+std::optional<Bytes> ToHdm(const Disk& disk) { return Raw2hd(disk, nullptr); }
+
+std::optional<Bytes> ToFdi(const Disk& disk) {
+  std::optional<Bytes> data = Raw2hd(disk, nullptr);
+  if (!data) return std::nullopt;
+  constexpr int kHeaderSize = 4096;
+  Bytes bytes(kHeaderSize);
+  PutLe32(bytes, 4, 0x90);
+  PutLe32(bytes, 8, kHeaderSize);
+  PutLe32(bytes, 12, k2hdTracks * k2hdSectors * k2hdSectorSize);
+  PutLe32(bytes, 16, k2hdSectorSize);
+  PutLe32(bytes, 20, k2hdSectors);
+  PutLe32(bytes, 24, 2);
+  PutLe32(bytes, 28, k2hdCylinders);
+  Append(bytes, *data);
+  return bytes;
+}
+
+std::optional<Bytes> ToDim(const Disk& disk) {
+  std::vector<bool> stored;
+  std::optional<Bytes> data = Raw2hd(disk, &stored);
+  if (!data) return std::nullopt;
+  Bytes bytes(256);
+  bytes[0] = 0x00;  // 2HD
+  for (std::size_t track = 0; track < stored.size(); ++track) {
+    bytes[1 + track] = stored[track] ? 1 : 0;
   }
-  Bytes bytes;
+  PutText(bytes, 0xab, "DIFC HEADER  ");
+  Append(bytes, *data);
+  return bytes;
+}
+
+std::optional<Bytes> ToNfdR0(const Disk& disk) {
+  constexpr int kTracks = 163;
+  constexpr int kEntries = 26;
+  constexpr std::size_t kTable = 0x120;
+  constexpr std::size_t kHeaderSize = kTable + kTracks * kEntries * 16;
+  if (LastTrack(disk) >= kTracks) return std::nullopt;
+  Bytes bytes(kHeaderSize);
+  PutText(bytes, 0, "T98FDDIMAGE.R0");
+  PutText(bytes, 0x10, "zorvex test disk");
+  PutLe32(bytes, 0x110, static_cast<std::int32_t>(kHeaderSize));
+  bytes[0x115] = 2;
+  for (int track = 0; track < kTracks; ++track) {
+    for (int e = 0; e < kEntries; ++e)
+      bytes[kTable + static_cast<std::size_t>(track * kEntries + e) * 16] = 0xff;
+  }
   bool ended = false;
-  for (int track = 0; track < k2hdCylinders * 2; ++track) {
-    const auto found = disk.tracks.find(track);
-    const std::vector<SectorRecord> none;
-    const std::vector<SectorRecord>& held = found != disk.tracks.end() ? found->second : none;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      const SectorRecord& record = held[i];
-      const bool in_place = record.c == track / 2 && record.h == track % 2 &&
-                            record.r == static_cast<int>(i) + 1 && record.n == 3 &&
-                            record.data.size() <= 1024 && Plain(record) && !record.sector_count &&
-                            !record.data_size;
-      if (!in_place || ended) return std::nullopt;
-      bytes.insert(bytes.end(), record.data.begin(), record.data.end());
-      ended = record.data.size() < 1024;
+  for (const auto& [track, records] : disk.tracks) {
+    if (records.size() > kEntries) return std::nullopt;
+    for (std::size_t e = 0; e < records.size(); ++e) {
+      const SectorRecord& record = records[e];
+      if (ended || !Nominal(record) || !NfdFlagsFit(record) || record.c == 0xff) {
+        return std::nullopt;
+      }
+      const std::size_t entry = kTable + (static_cast<std::size_t>(track) * kEntries + e) * 16;
+      const int fields[] = {record.c,
+                            record.h,
+                            record.r,
+                            record.n,
+                            Density(record) == 0 ? 1 : 0,
+                            Deleted(record) != 0 ? 1 : 0,
+                            Status(record),
+                            0,
+                            0,
+                            0,
+                            0x90};
+      for (std::size_t i = 0; i < std::size(fields); ++i) {
+        bytes[entry + i] = static_cast<unsigned char>(fields[i]);
+      }
+      Append(bytes, record.data);
+      ended = !Whole(record);
     }
-    ended = ended || held.size() < k2hdSectors;
+  }
+  return bytes;
+}
+
+std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options) {
+  constexpr std::size_t kHeaderEnd = 0x3c0;
+  constexpr std::uint32_t kExtraLength = 100;
+  if (LastTrack(disk) >= 164) return std::nullopt;
+  std::vector<int> order;
+  for (const auto& [track, records] : disk.tracks) order.push_back(track);
+  if (options.tables_reversed) std::reverse(order.begin(), order.end());
+
+  Bytes tables;
+  Bytes data;
+  bool ended = false;
+  std::vector<std::size_t> table_offsets;
+  for (int track : order) {
+    const std::vector<SectorRecord>& records = disk.tracks.at(track);
+    const bool re_read = options.re_reads && track % 2 == 1;
+    const int extras = options.extra_records ? 1 : 0;
+    table_offsets.push_back(tables.size());
+    Bytes table(16 + 16 * (records.size() + static_cast<std::size_t>(extras)));
+    PutLe16(table, 0, static_cast<std::uint16_t>(records.size()));
+    PutLe16(table, 2, static_cast<std::uint16_t>(extras));
+    for (std::size_t s = 0; s < records.size(); ++s) {
+      const SectorRecord& record = records[s];
+      if (ended || !Nominal(record) || !NfdFlagsFit(record)) return std::nullopt;
+      const std::size_t entry = 16 + 16 * s;
+      const int fields[] = {record.c,
+                            record.h,
+                            record.r,
+                            record.n,
+                            Density(record) == 0 ? 1 : 0,
+                            Deleted(record) != 0 ? 1 : 0,
+                            Status(record),
+                            0,
+                            0,
+                            0,
+                            re_read ? 1 : 0,
+                            0x90};
+      for (std::size_t i = 0; i < std::size(fields); ++i) {
+        table[entry + i] = static_cast<unsigned char>(fields[i]);
+      }
+      Append(data, record.data);
+      ended = !Whole(record);
+      if (re_read && !ended) {
+        // A re-read of a weak sector gives other bytes than the first.
+        Bytes again = record.data;
+        for (unsigned char& byte : again) byte = static_cast<unsigned char>(~byte);
+        Append(data, again);
+      }
+    }
+    if (extras > 0) {
+      const std::size_t entry = 16 + 16 * records.size();
+      table[entry] = 0x4a;  // a READ ID command
+      PutLe32(table, entry + 10, static_cast<std::int32_t>(kExtraLength));
+      table[entry + 14] = 0x90;
+      if (!ended) Append(data, Bytes(kExtraLength, 0xee));
+    }
+    Append(tables, table);
+  }
+
+  Bytes bytes(kHeaderEnd);
+  PutText(bytes, 0, "T98FDDIMAGE.R1");
+  PutText(bytes, 0x10, "zorvex test disk");
+  PutLe32(bytes, 0x110, static_cast<std::int32_t>(kHeaderEnd + tables.size()));
+  bytes[0x115] = 2;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    PutLe32(bytes, 0x120 + 4 * static_cast<std::size_t>(order[i]),
+            static_cast<std::int32_t>(kHeaderEnd + table_offsets[i]));
+  }
+  Append(bytes, tables);
+  Append(bytes, data);
+  return bytes;
+}
+
+std::optional<Bytes> ToFdd(const Disk& disk, const FddOptions& options) {
+  constexpr int kTracks = 160;
+  constexpr int kEntries = 26;
+  constexpr std::size_t kTable = 0xdc;
+  constexpr std::size_t kHeaderEnd = 0xc3fc;
+  if (LastTrack(disk) >= kTracks) return std::nullopt;
+  Bytes bytes(kHeaderEnd);
+  PutText(bytes, 0, "VFD1.00");
+  std::fill(bytes.begin() + kTable, bytes.begin() + kTable + kTracks * kEntries * 12, 0xff);
+
+  struct Stored {
+    std::size_t entry;
+    const SectorRecord* record;
+  };
+  std::vector<Stored> stored;
+  bool ended = false;
+  for (const auto& [track, records] : disk.tracks) {
+    if (records.size() > kEntries) return std::nullopt;
+    for (std::size_t e = 0; e < records.size(); ++e) {
+      const SectorRecord& record = records[e];
+      if (ended || !Nominal(record) || !Plain(record) || record.c == 0xff) return std::nullopt;
+      ended = !Whole(record);
+      const std::size_t entry = kTable + (static_cast<std::size_t>(track) * kEntries + e) * 12;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(entry),
+                bytes.begin() + static_cast<std::ptrdiff_t>(entry + 12), 0);
+      bytes[entry] = static_cast<unsigned char>(record.c);
+      bytes[entry + 1] = static_cast<unsigned char>(record.h);
+      bytes[entry + 2] = static_cast<unsigned char>(record.r);
+      bytes[entry + 3] = static_cast<unsigned char>(record.n);
+      const bool one_byte =
+          Whole(record) && !record.data.empty() &&
+          std::all_of(record.data.begin(), record.data.end(),
+                      [&](unsigned char byte) { return byte == record.data.front(); });
+      if (one_byte) {
+        bytes[entry + 4] = record.data.front();
+        PutLe32(bytes, entry + 8, -1);
+      } else {
+        stored.push_back({entry, &record});
+      }
+    }
+  }
+  if (options.data_reversed) std::reverse(stored.begin(), stored.end());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const SectorRecord& record = *stored[i].record;
+    if (!Whole(record) && i + 1 != stored.size()) return std::nullopt;
+    PutLe32(bytes, stored[i].entry + 8, static_cast<std::int32_t>(bytes.size()));
+    Append(bytes, record.data);
   }
   return bytes;
 }

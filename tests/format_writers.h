@@ -1,6 +1,13 @@
 // Writes one logical disk, as the image builder states it, in the disk-image
 // formats besides D88, so that tests can compare what the tool makes of the
 // same disk in every format.
+//
+// A record of the disk is written whole when its data is as long as its
+// data size (the data's length unless stated); one with less data than that
+// is where the file ends, and a writer holds it only when it is the last
+// record it writes. A writer returns nothing when its format cannot hold
+// the disk: a record out of its place, a flag it has no field for, a sector
+// count or data size other than the record's own.
 #ifndef ZORVEX_TESTS_FORMAT_WRITERS_H_
 #define ZORVEX_TESTS_FORMAT_WRITERS_H_
 
@@ -14,11 +21,30 @@ namespace testing_d88 {
 // track, holding the sample's records where the items are.
 Disk Full2hdDisk();
 
-// The disk as a raw 2HD dump, or nothing when the format cannot hold it.
-// Every track must hold R 1..8 of N 3 in order with no flags; a missing
-// record, or one shorter than 1,024 bytes, must be where the file ends:
-// every later record is missing too.
+// Raw 2HD, FDI and DIM hold only the 2HD layout: every track R 1..8 of N 3
+// in order with no flags, and nothing missing but at the file's end (DIM:
+// or a whole track, which it marks not stored).
 std::optional<Bytes> ToHdm(const Disk& disk);
+std::optional<Bytes> ToFdi(const Disk& disk);
+std::optional<Bytes> ToDim(const Disk& disk);
+
+// NFD and FDD hold any records of up to 26 a track, each of 128 << N bytes
+// with N at most 8, and any missing. NFD holds the MFM and deleted-data
+// flags and the status; revision 0 has no entry for a C of 0xff. FDD holds
+// no flags; it stores a sector of one byte repeated as that fill byte.
+std::optional<Bytes> ToNfdR0(const Disk& disk);
+
+struct NfdR1Options {
+  bool re_reads = false;         // every sector of odd track indexes read twice
+  bool extra_records = false;    // an extra record of 100 bytes after every track's sectors
+  bool tables_reversed = false;  // the tables, and so the data, from the last track down
+};
+std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options = {});
+
+struct FddOptions {
+  bool data_reversed = false;  // the sectors' data from the last record down
+};
+std::optional<Bytes> ToFdd(const Disk& disk, const FddOptions& options = {});
 
 }  // namespace testing_d88
 

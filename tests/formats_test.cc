@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Writer {
+  const char* what;
   const char* format;  // as --format takes it
   std::function<std::optional<Bytes>(const Disk&)> write;
+  // A raw dump is told only by its size: the file must be whole for that.
+  std::size_t told_at_size = 0;  // 0: at any size
 };
 
 const Writer kWriters[] = {
-    {"hdm", ToHdm},
+    {"raw 2HD", "hdm", ToHdm, 1261568},
+    {"FDI", "fdi", ToFdi},
+    {"DIM", "dim", ToDim},
+    {"NFD revision 0", "nfd", ToNfdR0},
+    {"NFD revision 1", "nfd", [](const Disk& disk) { return ToNfdR1(disk); }},
+    {"NFD revision 1, re-reads, extra records, tables from the last track down", "nfd",
+     [](const Disk& disk) {
+       return ToNfdR1(disk, {true, true, true});
+     }},
+    {"FDD", "fdd", [](const Disk& disk) { return ToFdd(disk); }},
+    {"FDD, data from the last sector down", "fdd",
+     [](const Disk& disk) { return ToFdd(disk, {true}); }},
 };
 
 SectorRecord& RecordOf(Disk& disk, int track, int r) {
@@ -45,10 +60,15 @@ std::vector<Variant> Variants() {
   driver.erase(driver.begin() + 2);
   variants.push_back({"a missing sector", missing});
 
-  // The file ends inside R 2 of track 64: MUS02 is partial, and every item
-  // beyond it missing.
+  Disk no_track = Full2hdDisk();
+  no_track.tracks.erase(64);
+  variants.push_back({"a track not stored", no_track});
+
+  // The file ends 500 bytes into R 2 of track 64: MUS02 is partial, and
+  // every item beyond it missing.
   Disk cut_short = Full2hdDisk();
   RecordOf(cut_short, 64, 2).data.resize(500);
+  RecordOf(cut_short, 64, 2).data_size = 1024;
   auto& track64 = cut_short.tracks.at(64);
   track64.erase(track64.begin() + 2, track64.end());
   cut_short.tracks.erase(cut_short.tracks.upper_bound(64), cut_short.tracks.end());
@@ -62,6 +82,10 @@ std::vector<Variant> Variants() {
   RecordOf(deleted, 65, 1).unread[1] = 0x10;
   RecordOf(deleted, 66, 3).unread[2] = 0xb0;
   variants.push_back({"deleted data and a CRC error", deleted});
+
+  Disk one_byte = Full2hdDisk();
+  RecordOf(one_byte, 65, 2).data = Bytes(1024, 0xe5);
+  variants.push_back({"a sector of one byte repeated", one_byte});
   return variants;
 }
 
@@ -84,35 +108,175 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
   return outcome;
 }
 
-// The items of a JSON report: what the cut would find, in the same words
-// for every format.
+// The items of a JSON report, to the totals that end it: what the cut would
+// find, in the same words for every format.
 std::string Items(const std::string& json) {
   const std::size_t start = json.find("\"items\"");
-  const std::size_t end = json.find("\"whole\"", start);
-  return start == std::string::npos ? json : json.substr(start, end - start);
+  const std::size_t end = json.rfind("\"whole\":");
+  if (start == std::string::npos || end == std::string::npos || end < start) return json;
+  return json.substr(start, end - start);
 }
 
 TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
   TempDir images;
+  std::set<std::string> held_variants;
+  std::set<std::string> writers_holding_whole;
   for (const Variant& variant : Variants()) {
     SCOPED_TRACE(variant.what);
     const fs::path d88 = images.Write("disk.d88", Build({variant.disk}));
     const Outcome expected = Cut(d88, {"--format", "d88"});
     const RunResult expected_list = RunTool(images.path(), {"-l", "--json", d88.string()});
     for (const Writer& writer : kWriters) {
-      SCOPED_TRACE(writer.format);
+      SCOPED_TRACE(writer.what);
       const std::optional<Bytes> bytes = writer.write(variant.disk);
       if (!bytes) continue;
+      held_variants.insert(variant.what);
+      if (std::string(variant.what) == "whole") writers_holding_whole.insert(writer.what);
       const fs::path image = images.Write(std::string("disk.") + writer.format, *bytes);
       const Outcome outcome = Cut(image, {"--format", writer.format});
       EXPECT_EQ(outcome.result.status, expected.result.status);
       EXPECT_EQ(outcome.result.out, expected.result.out);
       EXPECT_EQ(outcome.result.err, expected.result.err);
       EXPECT_EQ(outcome.files, expected.files);
-      const RunResult list =
-          RunTool(images.path(), {"-l", "--json", "-f", writer.format, image.string()});
+      // Told by its content, where it can be.
+      const bool told = writer.told_at_size == 0 || writer.told_at_size == bytes->size();
+      std::vector<std::string> list_args = {"-l", "--json", image.string()};
+      if (!told) list_args.insert(list_args.begin(), {"--format", writer.format});
+      const RunResult list = RunTool(images.path(), list_args);
       EXPECT_EQ(list.status, expected_list.status);
       EXPECT_EQ(Items(list.out), Items(expected_list.out));
+      EXPECT_NE(list.out.find("\"format\": \"" + std::string(writer.format)), std::string::npos);
+    }
+  }
+  // A writer that held nothing, or a variant that no format holds, would
+  // let the comparisons above pass unseen.
+  for (const Variant& variant : Variants()) {
+    EXPECT_EQ(held_variants.count(variant.what), 1u) << variant.what << ": no format holds it";
+  }
+  for (const Writer& writer : kWriters) {
+    EXPECT_EQ(writers_holding_whole.count(writer.what), 1u) << writer.what << " holds no disk";
+  }
+}
+
+// The format field of a JSON report: "nfd-r1".
+std::string FormatOf(const std::string& json) {
+  const std::string key = "\"format\": \"";
+  const std::size_t start = json.find(key);
+  if (start == std::string::npos) return "";
+  const std::size_t end = json.find('"', start + key.size());
+  return json.substr(start + key.size(), end - start - key.size());
+}
+
+Bytes WithName(const std::string& name) {
+  Disk disk = Full2hdDisk();
+  disk.name = name;
+  return Build({disk});
+}
+
+struct Detection {
+  const char* what;
+  std::function<Bytes()> image;
+  const char* file_name;
+  const char* forced;  // null: told by the content
+  const char* format;  // as the report names it; null when it must fail
+  const char* why;     // what the failure says
+};
+
+TEST(FormatsTest, FormatIsToldByContentOrForced) {
+  const Disk disk = Full2hdDisk();
+  auto fdi_with_data_size = [disk](std::int32_t data_size) {
+    Bytes bytes = *ToFdi(disk);
+    PutLe32(bytes, 12, data_size);
+    return bytes;
+  };
+  auto truncated = [](Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  const Detection cases[] = {
+      {"a D88", [&] { return Build({disk}); }, "disk.d88", nullptr, "d88", nullptr},
+      {"a raw 2HD dump", [&] { return *ToHdm(disk); }, "disk.hdm", nullptr, "hdm", nullptr},
+      {"an FDI", [&] { return *ToFdi(disk); }, "disk.fdi", nullptr, "fdi", nullptr},
+      {"an FDI cut short", [&] { return truncated(*ToFdi(disk), 70000); }, "disk.fdi", nullptr,
+       "fdi", nullptr},
+      {"a DIM", [&] { return *ToDim(disk); }, "disk.dim", nullptr, "dim", nullptr},
+      {"an NFD revision 0", [&] { return *ToNfdR0(disk); }, "disk.nfd", nullptr, "nfd-r0", nullptr},
+      {"an NFD revision 1", [&] { return *ToNfdR1(disk); }, "disk.nfd", nullptr, "nfd-r1", nullptr},
+      {"an FDD", [&] { return *ToFdd(disk); }, "disk.fdd", nullptr, "fdd", nullptr},
+      {"a raw dump named .fdi", [&] { return *ToHdm(disk); }, "disk.fdi", nullptr, "hdm", nullptr},
+      {"a raw dump whose first bytes pass for FDI fields but the data size",
+       [&] {
+         Bytes bytes = *ToHdm(disk);
+         const Bytes fields = *ToFdi(disk);
+         std::copy(fields.begin(), fields.begin() + 32, bytes.begin());
+         PutLe32(bytes, 12, 1000);
+         return bytes;
+       },
+       "disk.fdi", nullptr, "hdm", nullptr},
+      {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
+       nullptr, "d88", nullptr},
+      {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
+       "disk.fdi", "fdi", "fdi", nullptr},
+      {"a D88 named like NFD revision 2", [] { return WithName("T98FDDIMAGE.R2"); }, "disk.nfd",
+       nullptr, "d88", nullptr},
+      {"a D88 named like NFD without the NUL", [] { return WithName("T98FDDIMAGE.R0X"); },
+       "disk.nfd", nullptr, "d88", nullptr},
+      {"a D88 named like VFD2", [] { return WithName("VFD2.0"); }, "disk.fdd", nullptr, "d88",
+       nullptr},
+      {"a D88 named like VFD1", [] { return WithName("VFD1"); }, "disk.fdd", nullptr, "d88",
+       nullptr},
+      {"an NFD read as a D88", [&] { return *ToNfdR0(disk); }, "disk.nfd", "d88", "d88", nullptr},
+      {"an FDI read as raw 2HD", [&] { return *ToFdi(disk); }, "disk.fdi", "hdm", "hdm", nullptr},
+      {"a D88 read as raw 2HD", [&] { return Build({disk}); }, "disk.d88", "hdm", "hdm", nullptr},
+      {"an FDI forced", [&] { return *ToFdi(disk); }, "disk.fdi", "fdi", "fdi", nullptr},
+      {"a DIM forced", [&] { return *ToDim(disk); }, "disk.dim", "dim", "dim", nullptr},
+      {"an NFD forced", [&] { return *ToNfdR1(disk); }, "disk.nfd", "nfd", "nfd-r1", nullptr},
+      {"an FDD forced", [&] { return *ToFdd(disk); }, "disk.fdd", "fdd", "fdd", nullptr},
+      {"a D88 forced as NFD", [&] { return Build({disk}); }, "disk.d88", "nfd", nullptr,
+       "no T98FDDIMAGE.R0 or .R1 signature"},
+      {"a D88 forced as FDD", [&] { return Build({disk}); }, "disk.d88", "fdd", nullptr,
+       "no VFD1.0 signature"},
+      {"a D88 forced as DIM", [&] { return Build({disk}); }, "disk.d88", "dim", nullptr,
+       "no DIFC HEADER mark at 0xab"},
+      {"a short file forced as DIM", [] { return Bytes(255); }, "disk.dim", "dim", nullptr,
+       "shorter than its 256-byte header"},
+      {"a short file forced as FDI", [] { return Bytes(31); }, "disk.fdi", "fdi", nullptr,
+       "shorter than its 32-byte header"},
+      {"a raw dump forced as FDI",
+       [&] {
+         Bytes bytes = *ToHdm(disk);
+         PutLe32(bytes, 16, 1000);
+         return bytes;
+       },
+       "disk.fdi", "fdi", nullptr, "sector size 1,000 is not 128 << N for N 0 to 7"},
+      {"an FDI of no cylinders forced",
+       [&] {
+         Bytes bytes = *ToFdi(disk);
+         PutLe32(bytes, 28, 0);
+         return bytes;
+       },
+       "disk.fdi", "fdi", nullptr, "its geometry holds no sectors"},
+  };
+  TempDir dir;
+  for (const Detection& test : cases) {
+    SCOPED_TRACE(test.what);
+    const fs::path image = dir.Write(test.file_name, test.image());
+    std::vector<std::string> args = {"-l", "--json"};
+    if (test.forced != nullptr) args.insert(args.end(), {"--format", test.forced});
+    args.push_back(image.string());
+    const RunResult result = RunTool(dir.path(), args);
+    if (test.format != nullptr) {
+      EXPECT_EQ(FormatOf(result.out), test.format);
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not a " + test.forced +
+                                        " image: " + test.why));
+      // The cut says the same.
+      const RunResult cut = RunTool(dir.path(), {"--format", test.forced, image.string()});
+      EXPECT_EQ(cut.status, 1);
+      EXPECT_EQ(cut.err, result.err);
     }
   }
 }
