@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "bench/pass.h"
 #include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
@@ -46,26 +46,8 @@ Fixture& Shared() {
   return fixture;
 }
 
-// The whole program in-process on `image`, with `options` before it.
 void Pass(benchmark::State& state, const fs::path& image, std::vector<std::string> options = {}) {
-  options.insert(options.begin(), "zorvex");
-  options.push_back(image.string());
-  std::vector<char*> argv;
-  for (std::string& arg : options) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(options.size());
-  for (auto _ : state) {
-    // Each pass writes into an empty directory, as a run of the tool does
-    // the first time; replacing files costs more on some file systems.
-    state.PauseTiming();
-    for (const auto& entry : fs::directory_iterator(Shared().work)) fs::remove(entry.path());
-    std::rewind(Shared().console);
-    state.ResumeTiming();
-    if (cli::Main(argc, argv.data(), Shared().console, Shared().console) != 0) {
-      state.SkipWithError("the pass failed");
-      break;
-    }
-  }
+  bench::TimePass(state, Shared().work, Shared().console, image, std::move(options));
 }
 
 void BM_CutSample(benchmark::State& state) { Pass(state, Shared().sample); }

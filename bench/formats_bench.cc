@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "bench/pass.h"
 #include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
@@ -64,24 +64,9 @@ Fixture& Shared() {
 }
 
 void Pass(benchmark::State& state, const char* format, bool list) {
-  std::string program = "zorvex";
-  std::string option = "-l";
-  std::string path = Shared().images.at(format).string();
-  std::vector<char*> argv = {program.data()};
-  if (list) argv.push_back(option.data());
-  argv.push_back(path.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(argv.size()) - 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (const auto& entry : fs::directory_iterator(Shared().work)) fs::remove(entry.path());
-    std::rewind(Shared().console);
-    state.ResumeTiming();
-    if (cli::Main(argc, argv.data(), Shared().console, Shared().console) != 0) {
-      state.SkipWithError("the pass failed");
-      break;
-    }
-  }
+  std::vector<std::string> options;
+  if (list) options.push_back("-l");
+  bench::TimePass(state, Shared().work, Shared().console, Shared().images.at(format), options);
 }
 
 void BM_Cut(benchmark::State& state, const char* format) { Pass(state, format, false); }

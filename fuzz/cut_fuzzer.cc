@@ -1,7 +1,5 @@
 // Runs the whole cut pass in-process with the input as the image, in a
 // scratch directory that takes the cut files.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +16,7 @@ std::FILE* console = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string dir = fuzz::MakeScratchDir();
-  if (chdir(dir.c_str()) != 0) std::abort();
-  image_path = dir + "/image.d88";
-  console = std::fopen("/dev/null", "w");
-  if (console == nullptr) std::abort();
+  console = fuzz::EnterScratchDir(&image_path);
   return 0;
 }
 
