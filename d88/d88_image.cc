@@ -268,6 +268,7 @@ void D88Image::Close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   file_size_ = 0;
+  decoder_ = nullptr;
   disk_count_ = 0;
   media_type_ = -1;
 }
@@ -282,7 +283,7 @@ void D88Image::ClearSelection() {
 
 bool D88Image::SeekTrack(int track) {
   if (file_ == nullptr || read_failed_ || track < 0 || track >= kTrackCount) return false;
-  if (decoder_ != nullptr) return disk_start_ == 0;
+  if (decoder_ != nullptr) return disk_start_ == 0 && decoded_.track_offsets_[track] >= 0;
   const std::int32_t offset = track_offsets_[track];
   if (offset <= 0 || offset > disk_size_) return false;
   position_ = std::int64_t{disk_start_} + offset;

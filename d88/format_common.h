@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "d88/image_format.h"
+
 namespace d88 {
 
 // A position past any file that a standard stream can reach; sums and
@@ -20,6 +22,12 @@ inline std::int64_t AddClamped(std::int64_t a, std::int64_t b) {
 inline std::int64_t MulClamped(std::int64_t a, std::int64_t b) {
   if (a == 0 || b == 0) return 0;
   return a > kFarPosition / b ? kFarPosition : a * b;
+}
+
+// A size or position as a note gives it; one that the clamping stopped is
+// beyond any file.
+inline std::string Placed(std::int64_t value) {
+  return value >= kFarPosition ? std::string("more than any file holds") : Grouped(value);
 }
 
 // A record states its data size in 16 bits, so 128 << 8 is the largest
@@ -41,6 +49,49 @@ inline int MediaTypeForTrackBytes(std::int64_t track_bytes) {
 inline std::string HexByte(int value) {
   const char digits[] = "0123456789abcdef";
   return std::string("0x") + digits[(value >> 4) & 0xf] + digits[value & 0xf];
+}
+
+// A fixed sector table: `tracks` rows of `entries` entries of `entry_size`
+// bytes from `table` on, where an entry whose C is 0xff is unused.
+struct FixedTable {
+  std::int64_t table;
+  int tracks;
+  int entries;
+  int entry_size;
+};
+
+// Walks `layout` a row at a read, calling `entry(track, bytes, offset)` for
+// every used entry and `end(track)` after every row, and sets a track's
+// offset to its row's when it has a used entry. The walk stops where the
+// file ends inside the table, and notes it: the tracks from there on are not
+// read. Returns false then.
+template <typename Entry, typename End>
+bool WalkFixedTable(ImageBytes& file, DecodedDisk& disk, const FixedTable& layout, Entry entry,
+                    End end) {
+  constexpr int kMostRowBytes = 26 * 16;
+  unsigned char row_bytes[kMostRowBytes];
+  const int row_size = layout.entries * layout.entry_size;
+  if (row_size > kMostRowBytes) return false;
+  for (int track = 0; track < layout.tracks; ++track) {
+    const std::int64_t row = layout.table + std::int64_t{track} * row_size;
+    const int got = file.Read(row, row_bytes, row_size);
+    bool used = false;
+    for (int e = 0; e < layout.entries; ++e) {
+      if ((e + 1) * layout.entry_size > got) {
+        end(track);
+        disk.Note(-1, "the file ends inside the sector table, in the entries of track " +
+                          std::to_string(track) + ": the tracks from there on are not read");
+        return false;
+      }
+      const unsigned char* bytes = row_bytes + e * layout.entry_size;
+      if (bytes[0] == 0xff) continue;
+      if (!used) disk.SetTrackOffset(track, row);
+      used = true;
+      entry(track, bytes, row + e * layout.entry_size);
+    }
+    end(track);
+  }
+  return true;
 }
 
 }  // namespace d88

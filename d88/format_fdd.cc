@@ -34,8 +34,6 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t) {
   return head_size >= kSignatureSize && std::memcmp(head, kSignature, kSignatureSize) == 0;
 }
 
-std::string Records(int count) { return Grouped(count) + (count == 1 ? " record" : " records"); }
-
 bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   unsigned char signature[kSignatureSize];
   if (file.Read(0, signature, kSignatureSize) < kSignatureSize ||
@@ -46,49 +44,34 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   disk.format = "fdd";
   disk.label = "FDD";
   std::int64_t largest_track = 0;
-  int cut_at = -1;
-  for (int track = 0; track < kTracks && cut_at < 0; ++track) {
-    const std::int64_t row = kTableOffset + std::int64_t{track} * kEntries * kEntrySize;
-    bool used = false;
-    int too_large = 0;
-    int in_header = 0;
-    std::int64_t track_bytes = 0;
-    // A track's entries at one read: the table is read once, at open.
-    unsigned char entries[kEntries * kEntrySize];
-    const int got = file.Read(row, entries, kEntries * kEntrySize);
-    for (int e = 0; e < kEntries; ++e) {
-      const std::int64_t offset = row + e * kEntrySize;
-      const unsigned char* entry = entries + e * kEntrySize;
-      if ((e + 1) * kEntrySize > got) {
-        cut_at = track;
-        break;
-      }
-      if (entry[0] == 0xff) continue;
-      if (!used) disk.SetTrackOffset(track, row);
-      used = true;
-      const int n = entry[3];
-      if (n > kMaxRecordSizeCode) {
-        ++too_large;
-        continue;
-      }
-      DecodedSector sector;
-      sector.c = entry[0];
-      sector.h = entry[1];
-      sector.r = entry[2];
-      sector.n = n;
-      sector.data_size = 128 << n;
-      sector.offset = offset;
-      const std::uint32_t data = ReadU32Le(entry + 8);
-      if (data == kFillOffset) {
-        sector.data_offset = -1;
-        sector.fill = entry[4];
-      } else {
-        sector.data_offset = data;
-        if (data < kHeaderEnd) ++in_header;
-      }
-      disk.Add(track, sector);
-      track_bytes += sector.data_size;
+  int too_large = 0;
+  int in_header = 0;
+  std::int64_t track_bytes = 0;
+  const auto entry = [&](int track, const unsigned char* bytes, std::int64_t offset) {
+    const int n = bytes[3];
+    if (n > kMaxRecordSizeCode) {
+      ++too_large;
+      return;
     }
+    DecodedSector sector;
+    sector.c = bytes[0];
+    sector.h = bytes[1];
+    sector.r = bytes[2];
+    sector.n = n;
+    sector.data_size = 128 << n;
+    sector.offset = offset;
+    const std::uint32_t data = ReadU32Le(bytes + 8);
+    if (data == kFillOffset) {
+      sector.data_offset = -1;
+      sector.fill = bytes[4];
+    } else {
+      sector.data_offset = data;
+      if (data < kHeaderEnd) ++in_header;
+    }
+    disk.Add(track, sector);
+    track_bytes += sector.data_size;
+  };
+  const auto end = [&](int track) {
     if (too_large > 0) {
       disk.Note(track, Records(too_large) +
                            " with N above 8, whose data no record can state, are not read");
@@ -98,11 +81,10 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
                            Grouped(kHeaderEnd) + "; they are read from there");
     }
     largest_track = std::max(largest_track, track_bytes);
-  }
-  if (cut_at >= 0) {
-    disk.Note(-1, "the file ends inside the sector table, in the entries of track " +
-                      std::to_string(cut_at) + ": the tracks from there on are not read");
-  }
+    too_large = in_header = 0;
+    track_bytes = 0;
+  };
+  WalkFixedTable(file, disk, {kTableOffset, kTracks, kEntries, kEntrySize}, entry, end);
   disk.media_type = MediaTypeForTrackBytes(largest_track);
   return true;
 }

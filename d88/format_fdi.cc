@@ -83,7 +83,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   const std::int64_t geometry_bytes = GeometryBytes(header);
   if (geometry_bytes != header.data_size) {
     disk.Note(-1, "the data size field says " + Grouped(header.data_size) +
-                      " bytes, the geometry " + Grouped(geometry_bytes) + ": the geometry is read");
+                      " bytes, the geometry " + Placed(geometry_bytes) + ": the geometry is read");
   }
   const bool header_past_file = header.header_size > size;
   if (header.header_size < kFieldsSize) {
@@ -99,7 +99,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   const std::int64_t end = AddRawSectors(disk, geometry, size);
   if (header_past_file) return true;
   if (size < end) {
-    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Grouped(end) +
+    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
                       ": the sectors past its end are absent or short");
   } else if (size > end) {
     disk.Note(-1, Grouped(size - end) + " bytes after the last sector");

@@ -61,8 +61,6 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t) {
   return Revision(head, head_size) >= 0;
 }
 
-std::string Records(int count) { return Grouped(count) + (count == 1 ? " record" : " records"); }
-
 // What the decoders of both revisions gather over the tracks.
 class Reading {
  public:
@@ -143,7 +141,7 @@ class Reading {
 // Notes where the file ends against where the header and tables put it.
 void NoteFileEnd(DecodedDisk& disk, std::int64_t size, std::int64_t end) {
   if (size < end) {
-    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Grouped(end) +
+    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
                       ": the sectors past its end are short");
   } else if (size > end) {
     disk.Note(-1, Grouped(size - end) + " bytes after the last sector");
@@ -160,35 +158,15 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
   }
   Reading reading(file, disk);
   std::int64_t at = header_size;
-  int cut_at = -1;
-  for (int track = 0; track < kR0Tracks && cut_at < 0; ++track) {
-    const std::int64_t row = kR0TableOffset + std::int64_t{track} * kR0Entries * kEntrySize;
-    bool used = false;
-    // A track's entries at one read: the table is read once, at open.
-    unsigned char entries[kR0Entries * kEntrySize];
-    const int got = file.Read(row, entries, kR0Entries * kEntrySize);
-    for (int e = 0; e < kR0Entries; ++e) {
-      const std::int64_t offset = row + e * kEntrySize;
-      const unsigned char* entry = entries + e * kEntrySize;
-      if ((e + 1) * kEntrySize > got) {
-        cut_at = track;
-        break;
-      }
-      if (entry[0] == 0xff) continue;
-      if (!used) disk.SetTrackOffset(track, row);
-      used = true;
-      reading.Add(track, entry, 10, offset, at);
-      at = AddClamped(at, SectorSpan(entry[3]));
-    }
-    reading.EndTrack(track);
-  }
+  const bool whole = WalkFixedTable(
+      file, disk, {kR0TableOffset, kR0Tracks, kR0Entries, kEntrySize},
+      [&](int track, const unsigned char* entry, std::int64_t offset) {
+        reading.Add(track, entry, 10, offset, at);
+        at = AddClamped(at, SectorSpan(entry[3]));
+      },
+      [&](int track) { reading.EndTrack(track); });
   reading.Finish();
-  if (cut_at >= 0) {
-    disk.Note(-1, "the file ends inside the sector table, in the entries of track " +
-                      std::to_string(cut_at) + ": the tracks from there on are not read");
-  } else if (header_size <= file.Size()) {
-    NoteFileEnd(disk, file.Size(), at);
-  }
+  if (whole && header_size <= file.Size()) NoteFileEnd(disk, file.Size(), at);
 }
 
 struct Table {

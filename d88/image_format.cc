@@ -112,6 +112,10 @@ std::string Grouped(std::int64_t value) {
   return negative ? "-" + digits : digits;
 }
 
+std::string Records(std::int64_t count) {
+  return Grouped(count) + (count == 1 ? " record" : " records");
+}
+
 const ImageFormat* FindImageFormat(const char* name) {
   for (int i = 0; i < kImageFormatCount; ++i) {
     if (std::strcmp(kImageFormats[i]->name, name) == 0) return kImageFormats[i];

@@ -61,6 +61,8 @@ class DecodedDisk {
   // holds, and a bound on the memory a hostile table can claim.
   static constexpr int kMaxSectors = 32768;
 
+  DecodedDisk() { Clear(); }
+
   // As the report names the format ("nfd-r1") and in words ("NFD revision 1").
   const char* format = "";
   const char* label = "";
@@ -139,6 +141,9 @@ extern const int kImageFormatCount;
 // 1,261,568: a number as the notes and the report write it, with a comma
 // between groups of three digits.
 std::string Grouped(std::int64_t value);
+// "1 record", "2,048 records": a count of records as the notes and the
+// report give it.
+std::string Records(std::int64_t count);
 
 // The decoder of that name, or null ("d88" has none: the reader reads it).
 const ImageFormat* FindImageFormat(const char* name);

@@ -17,6 +17,7 @@
 namespace report {
 namespace {
 
+using d88::Records;
 using d88::SectorRecord;
 
 // The sector IDs seen on one track: a hash set that Clear empties at once.
@@ -108,7 +109,11 @@ class TrackChecks {
     if (disk_bounds) {
       add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
     }
-    if (past_file_ > 0 || cut_short_) {
+    if (!disk_bounds) {
+      // A decoder reads its tables, not a walk through the file: what lies
+      // past the end is its records' data.
+      add("walk_past_file", past_file_, Records(past_file_) + ": data past the end of the file");
+    } else if (past_file_ > 0 || cut_short_) {
       anomalies.push_back({"walk_past_file", track_, past_file_,
                            "the walk runs past the end of the file" +
                                (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : "")});
@@ -116,10 +121,6 @@ class TrackChecks {
   }
 
  private:
-  static std::string Records(std::int64_t count) {
-    return Grouped(count) + (count == 1 ? " record" : " records");
-  }
-
   const int track_;
   const int cylinder_;
   const int head_;

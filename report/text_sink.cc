@@ -40,7 +40,7 @@ std::string Words(const char* key) {
 
 std::string HexNumber(std::int64_t value) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "0x%02llx", static_cast<unsigned long long>(value));
   return text;
 }
 

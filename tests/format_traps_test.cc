@@ -166,6 +166,9 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
       const auto held = layout.disk->tracks.find(track);
       if (held == layout.disk->tracks.end()) {
         EXPECT_FALSE(image.TrackReadable(track)) << "track " << track;
+        EXPECT_EQ(image.WalkTrack(track, [](const d88::RecordView&) { return false; }),
+                  d88::WalkEnd::kAbsent)
+            << "track " << track;
         EXPECT_EQ(image.ReadSector(track, track / 2, track % 2, 1, 3, got.data(), 2048), 0);
         continue;
       }
@@ -255,7 +258,7 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        nullptr,
        [&] { return Truncated(nfd0, kNfdR0HeaderEnd + 64 * 8192 + 1524); },
        {"    the file holds 593,908 bytes, not 1,329,664: the sectors past its end are short",
-        "    track 64: the walk runs past the end of the file, 7 records of it",
+        "    track 64: 7 records: data past the end of the file",
         "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector 2 of track 64 short (500 "
         "bytes); 1,524 of 2,048 bytes from the image",
         "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector 3 of track 64 short (0 "
@@ -342,7 +345,7 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, FddEntry(64, 2) + 8, static_cast<std::int32_t>(b.size() - 10));
          });
        },
-       {"    track 64: the walk runs past the end of the file, 2 records of it",
+       {"    track 64: 2 records: data past the end of the file",
         "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector 2 of track 64 short (0 "
         "bytes); 1,024 of 2,048 bytes from the image"},
        2},
