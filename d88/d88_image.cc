@@ -256,9 +256,6 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
     std::memset(dest, record.fill, static_cast<size_t>(wanted));
     return wanted;
   }
-  // Data that a format's table places at or past the end of the file is not
-  // there; seeking to it would fail where a long is 32 bits wide.
-  if (record.data_offset >= file_size_) return 0;
   position_ = record.data_offset;
   const int got = Read(dest, wanted);
   return read_failed_ ? 0 : got;

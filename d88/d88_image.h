@@ -46,7 +46,6 @@ class RecordView {
   int data_size() const { return ReadU16Le(header_ + kDataSizeOffset); }
   std::int64_t offset() const { return offset_; }
   std::int64_t data_offset() const { return data_offset_; }
-  int fill() const { return fill_; }
   bool IdIs(int wanted_c, int wanted_h, int wanted_r, int wanted_n) const {
     return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
            header_[3] == wanted_n;
@@ -157,10 +156,9 @@ class D88Image {
   int MediaType() const { return media_type_; }
   // The selected disk's write-protect byte, or -1 with no disk loaded.
   int WriteProtect() const { return write_protect_; }
-  // The selected disk's file offset (-1 with no disk loaded), its size field
-  // and the entries of its track table. Of a disk that a decoder read, the
-  // size is the file's, and a track's offset is where the format puts it.
-  std::int32_t DiskStart() const { return disk_start_; }
+  // The selected disk's size field and the entries of its track table. Of a
+  // disk that a decoder read, the size is the file's, and a track's offset is
+  // where the format puts it.
   std::int32_t DiskSize() const { return disk_size_; }
   std::int64_t TrackOffset(int track) const;
   // True when a walk of the track can find records: its track table entry

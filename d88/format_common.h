@@ -30,6 +30,19 @@ inline std::string Placed(std::int64_t value) {
   return value >= kFarPosition ? std::string("more than any file holds") : Grouped(value);
 }
 
+// Notes where the file ends against `end`, where the format puts the end of
+// its last sector: cut short, the sectors past the end are `beyond` ("short",
+// or "absent or short"); longer, the bytes after it belong to no sector.
+inline void NoteFileEnd(DecodedDisk& disk, std::int64_t size, std::int64_t end,
+                        const char* beyond) {
+  if (size < end) {
+    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
+                      ": the sectors past its end are " + beyond);
+  } else if (size > end) {
+    disk.Note(-1, Grouped(size - end) + " bytes after the last sector");
+  }
+}
+
 // A record states its data size in 16 bits, so 128 << 8 is the largest
 // sector it can hold.
 inline constexpr int kMaxRecordSizeCode = 8;

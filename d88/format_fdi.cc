@@ -97,13 +97,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   const RawGeometry geometry = {header.cylinders, header.heads, header.sectors, n,
                                 header.header_size};
   const std::int64_t end = AddRawSectors(disk, geometry, size);
-  if (header_past_file) return true;
-  if (size < end) {
-    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
-                      ": the sectors past its end are absent or short");
-  } else if (size > end) {
-    disk.Note(-1, Grouped(size - end) + " bytes after the last sector");
-  }
+  if (!header_past_file) NoteFileEnd(disk, size, end, "absent or short");
   return true;
 }
 

@@ -2,6 +2,7 @@
 // nothing else; only the file's size tells one.
 #include <string>
 
+#include "d88/format_common.h"
 #include "d88/raw_sectors.h"
 
 namespace d88 {
@@ -22,13 +23,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string*) {
   disk.format = "hdm";
   disk.label = "raw 2HD";
   disk.media_type = 0x20;
-  const std::int64_t end = AddRawSectors(disk, k2hd, file.Size());
-  if (file.Size() < end) {
-    disk.Note(-1, "the file holds " + Grouped(file.Size()) + " bytes, not " + Grouped(end) +
-                      ": the sectors past its end are absent or short");
-  } else if (file.Size() > end) {
-    disk.Note(-1, Grouped(file.Size() - end) + " bytes after the last sector");
-  }
+  NoteFileEnd(disk, file.Size(), AddRawSectors(disk, k2hd, file.Size()), "absent or short");
   return true;
 }
 

@@ -138,16 +138,6 @@ class Reading {
   int pda_ = 0;
 };
 
-// Notes where the file ends against where the header and tables put it.
-void NoteFileEnd(DecodedDisk& disk, std::int64_t size, std::int64_t end) {
-  if (size < end) {
-    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
-                      ": the sectors past its end are short");
-  } else if (size > end) {
-    disk.Note(-1, Grouped(size - end) + " bytes after the last sector");
-  }
-}
-
 void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
   disk.format = "nfd-r0";
   disk.label = "NFD revision 0";
@@ -166,7 +156,7 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
       },
       [&](int track) { reading.EndTrack(track); });
   reading.Finish();
-  if (whole && header_size <= file.Size()) NoteFileEnd(disk, file.Size(), at);
+  if (whole && header_size <= file.Size()) NoteFileEnd(disk, file.Size(), at, "short");
 }
 
 struct Table {
@@ -308,7 +298,7 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     if (first == i) at = track_data;
   }
   reading.Finish();
-  if (header_size <= size) NoteFileEnd(disk, size, at);
+  if (header_size <= size) NoteFileEnd(disk, size, at, "short");
 }
 
 bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {

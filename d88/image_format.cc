@@ -17,7 +17,7 @@ int ImageBytes::Read(std::int64_t offset, unsigned char* dest, int count) {
 
 bool DecodedDisk::Add(int track, const DecodedSector& sector) {
   if (track < 0 || track >= kTrackCount) return false;
-  if (sectors_.size() >= static_cast<std::size_t>(kMaxSectors) || track_counts_[track] >= 65535) {
+  if (sectors_.size() >= static_cast<std::size_t>(kMaxSectors)) {
     if (!full_noted_) {
       Note(track, "more sector records than the reader keeps; the rest are not read");
       full_noted_ = true;

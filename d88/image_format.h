@@ -60,6 +60,8 @@ class DecodedDisk {
   // The most records the reader keeps of one disk: far more than any floppy
   // holds, and a bound on the memory a hostile table can claim.
   static constexpr int kMaxSectors = 32768;
+  // A track's records state their count in 16 bits.
+  static_assert(kMaxSectors <= 65535);
 
   DecodedDisk() { Clear(); }
 
@@ -70,8 +72,8 @@ class DecodedDisk {
   int write_protect = 0;  // 0x10 when the format marks the disk protected
 
   // Adds a record after those that `track` holds already. False, and
-  // nothing added, for a track index outside 0..163, or when the disk or the
-  // track holds as many records as it can (then the disk notes it once).
+  // nothing added, for a track index outside 0..163, or when the disk holds
+  // as many records as it can (then the disk notes it once).
   bool Add(int track, const DecodedSector& sector);
   // Where the track lies in the file, as the format sees it.
   void SetTrackOffset(int track, std::int64_t offset);

@@ -92,7 +92,9 @@ class TrackChecks {
 
   std::int64_t End() const { return end_; }
 
-  void Report(std::vector<Anomaly>& anomalies, bool disk_bounds) const {
+  // `walked` is a D88's track, walked through the file within its disk; a
+  // decoder's records come from its tables.
+  void Report(std::vector<Anomaly>& anomalies, bool walked) const {
     auto add = [&](const char* kind, std::int64_t count, std::string text) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text)});
     };
@@ -106,14 +108,12 @@ class TrackChecks {
             ", " + std::to_string(track_ % 2) + ")");
     add("duplicate_id", duplicates_,
         Records(duplicates_) + ": the sector ID of an earlier record, which is the one cut");
-    if (disk_bounds) {
-      add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
-    }
-    if (!disk_bounds) {
-      // A decoder reads its tables, not a walk through the file: what lies
-      // past the end is its records' data.
+    if (!walked) {
       add("walk_past_file", past_file_, Records(past_file_) + ": data past the end of the file");
-    } else if (past_file_ > 0 || cut_short_) {
+      return;
+    }
+    add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
+    if (past_file_ > 0 || cut_short_) {
       anomalies.push_back({"walk_past_file", track_, past_file_,
                            "the walk runs past the end of the file" +
                                (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : "")});

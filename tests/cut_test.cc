@@ -329,23 +329,19 @@ TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
 #ifndef __linux__
   GTEST_SKIP() << "needs Linux seccomp filters";
 #else
-  // MUS00's track lies far into the image, beyond any modest read window, so
-  // the tool has to position the stream there, and that seek fails.
-  Disk disk = SampleDisk();
-  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
+  // The seek to MUS00's track fails.
+  const Disk disk = SampleDiskWithFarTracks();
   const Bytes bytes = Build({disk});
   const std::string image = WriteImage(bytes);
-  const std::string far_offset = std::to_string(GetLe32(bytes, TrackEntry(6)));
   // The plain command line says it in its fixed words, the option forms
   // with the system's reason.
   for (const bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "zorvex IMAGE" : "zorvex -- IMAGE");
     TempDir work;
-    std::vector<std::string> command = {(fs::current_path() / "seek_fault").string(), far_offset,
-                                        ToolPath().string()};
-    if (!plain) command.push_back("--");
-    command.push_back(image);
-    const RunResult result = RunCommand(work.path(), command);
+    std::vector<std::string> args = {image};
+    if (!plain) args.insert(args.begin(), "--");
+    const RunResult result =
+        RunToolWithFailingSeek(work.path(), GetLe32(bytes, TrackEntry(6)), args);
     if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace testing_d88 {
@@ -83,6 +84,28 @@ std::optional<Bytes> Raw2hd(const Disk& disk, std::vector<bool>* stored) {
   return bytes;
 }
 
+// An NFD sector entry at `at`: C, H, R, N, the MFM and DDAM flags and the
+// status, ST0 to ST2 zero, then `tail` from byte 10 on (revision 0: the
+// PDA; revision 1: the retry count and the PDA).
+void PutNfdEntry(Bytes& bytes, std::size_t at, const SectorRecord& record,
+                 std::initializer_list<int> tail) {
+  const int fields[] = {record.c,
+                        record.h,
+                        record.r,
+                        record.n,
+                        Density(record) == 0 ? 1 : 0,
+                        Deleted(record) != 0 ? 1 : 0,
+                        Status(record),
+                        0,
+                        0,
+                        0};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    bytes.at(at + i) = static_cast<unsigned char>(fields[i]);
+  }
+  std::size_t i = std::size(fields);
+  for (int value : tail) bytes.at(at + i++) = static_cast<unsigned char>(value);
+}
+
 }  // namespace
 
 Disk Full2hdDisk() {
@@ -157,20 +180,7 @@ std::optional<Bytes> ToNfdR0(const Disk& disk) {
         return std::nullopt;
       }
       const std::size_t entry = kTable + (static_cast<std::size_t>(track) * kEntries + e) * 16;
-      const int fields[] = {record.c,
-                            record.h,
-                            record.r,
-                            record.n,
-                            Density(record) == 0 ? 1 : 0,
-                            Deleted(record) != 0 ? 1 : 0,
-                            Status(record),
-                            0,
-                            0,
-                            0,
-                            0x90};
-      for (std::size_t i = 0; i < std::size(fields); ++i) {
-        bytes[entry + i] = static_cast<unsigned char>(fields[i]);
-      }
+      PutNfdEntry(bytes, entry, record, {0x90});
       Append(bytes, record.data);
       ended = !Whole(record);
     }
@@ -201,22 +211,7 @@ std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options) {
     for (std::size_t s = 0; s < records.size(); ++s) {
       const SectorRecord& record = records[s];
       if (ended || !Nominal(record) || !NfdFlagsFit(record)) return std::nullopt;
-      const std::size_t entry = 16 + 16 * s;
-      const int fields[] = {record.c,
-                            record.h,
-                            record.r,
-                            record.n,
-                            Density(record) == 0 ? 1 : 0,
-                            Deleted(record) != 0 ? 1 : 0,
-                            Status(record),
-                            0,
-                            0,
-                            0,
-                            re_read ? 1 : 0,
-                            0x90};
-      for (std::size_t i = 0; i < std::size(fields); ++i) {
-        table[entry + i] = static_cast<unsigned char>(fields[i]);
-      }
+      PutNfdEntry(table, 16 + 16 * s, record, {re_read ? 1 : 0, 0x90});
       Append(data, record.data);
       ended = !Whole(record);
       if (re_read && !ended) {

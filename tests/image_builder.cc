@@ -100,6 +100,12 @@ Disk SampleDisk() {
 
 Bytes SampleImage() { return Build({SampleDisk()}); }
 
+Disk SampleDiskWithFarTracks() {
+  Disk disk = SampleDisk();
+  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
+  return disk;
+}
+
 Bytes WorstCaseImage(int records_per_track) {
   Disk disk = SampleDisk();
   for (auto& [track, wanted] : disk.tracks) {

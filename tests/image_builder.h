@@ -54,6 +54,11 @@ std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
 Disk SampleDisk();
 Bytes SampleImage();
 
+// The sample disk with a track 4 of four 65,535-byte records before the
+// tracks of the items from MUS00 on: those lie beyond any modest read
+// window, so reading them positions the stream there.
+Disk SampleDiskWithFarTracks();
+
 // The slowest image to cut: every track the items read holds 65,535 sector
 // records (or `records_per_track`), the wanted sectors last, behind records of a few
 // bytes whose IDs never match.

@@ -430,15 +430,11 @@ TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
 #ifndef __linux__
   GTEST_SKIP() << "needs Linux seccomp filters and /dev/full";
 #else
-  // Track 6 lies beyond any modest read window, so the walk must position
-  // the stream there, and that seek fails.
-  Disk disk = SampleDisk();
-  disk.tracks[4] = Track(4, 4, 6, 65535, 4);
-  const Bytes bytes = Build({disk});
+  // The seek to track 6, beyond the read window, fails.
+  const Bytes bytes = Build({SampleDiskWithFarTracks()});
   const std::string image = Write(bytes);
-  const std::string far_offset = std::to_string(GetLe32(bytes, TrackEntry(6)));
-  const RunResult failed = RunCommand(work_.path(), {(fs::current_path() / "seek_fault").string(),
-                                                     far_offset, ToolPath().string(), "-l", image});
+  const RunResult failed =
+      RunToolWithFailingSeek(work_.path(), GetLe32(bytes, TrackEntry(6)), {"-l", image});
   if (failed.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "zorvex: " + image + ": Input/output error\n");

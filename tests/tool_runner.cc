@@ -69,6 +69,14 @@ RunResult RunTool(const std::filesystem::path& work_dir, const std::vector<std::
   return RunCommand(work_dir, command);
 }
 
+RunResult RunToolWithFailingSeek(const std::filesystem::path& work_dir, std::int32_t offset,
+                                 const std::vector<std::string>& args) {
+  std::vector<std::string> command = {(std::filesystem::current_path() / "seek_fault").string(),
+                                      std::to_string(offset), ToolPath().string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(work_dir, command);
+}
+
 std::string ConsoleLine(const std::string& text) {
 #ifdef _WIN32
   return text + "\r\n";

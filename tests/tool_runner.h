@@ -3,6 +3,7 @@
 #ifndef ZORVEX_TESTS_TOOL_RUNNER_H_
 #define ZORVEX_TESTS_TOOL_RUNNER_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ std::filesystem::path ToolPath();
 RunResult RunCommand(const std::filesystem::path& work_dir,
                      const std::vector<std::string>& command);
 RunResult RunTool(const std::filesystem::path& work_dir, const std::vector<std::string>& args);
+
+// Runs the tool with `args` under the seek_fault helper beside it, every
+// seek to `offset` failing with EIO (Linux only): status 77 where seccomp
+// filters are refused.
+RunResult RunToolWithFailingSeek(const std::filesystem::path& work_dir, std::int32_t offset,
+                                 const std::vector<std::string>& args);
 
 // A line of console text as the platform writes it in text mode.
 std::string ConsoleLine(const std::string& text);
