@@ -46,6 +46,7 @@ class RecordView {
   int data_size() const { return ReadU16Le(header_ + kDataSizeOffset); }
   std::int64_t offset() const { return offset_; }
   std::int64_t data_offset() const { return data_offset_; }
+  int fill() const { return fill_; }
   bool IdIs(int wanted_c, int wanted_h, int wanted_r, int wanted_n) const {
     return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
            header_[3] == wanted_n;
