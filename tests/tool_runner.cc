@@ -52,8 +52,12 @@ RunResult RunCommand(const std::filesystem::path& work_dir,
   line += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
 
   RunResult result;
-  const int status = std::system(line.c_str());
+  int status = std::system(line.c_str());
 #ifdef _WIN32
+  // -1 is no status of the command: the command processor did not start at
+  // all, which wine now and then does under a load of parallel tests. The
+  // command itself never ran, so running it again changes nothing it does.
+  for (int tries = 1; status == -1 && tries < 3; ++tries) status = std::system(line.c_str());
   result.status = status;
 #else
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
