@@ -119,8 +119,9 @@ bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, std:
     if (plain) {
       std::fputs(kOpenFailure, err);
     } else if (!image.FormatError().empty() && source.format != nullptr) {
-      std::fprintf(err, "zorvex: %s: not a %s image: %s\n", path, source.format,
-                   image.FormatError().c_str());
+      const d88::ImageFormat* format = d88::FindImageFormat(source.format);
+      std::fprintf(err, "zorvex: %s: not %s image: %s\n", path,
+                   format != nullptr ? format->a_name : source.format, image.FormatError().c_str());
     } else if (!image.FormatError().empty()) {
       std::fprintf(err, "zorvex: %s: %s\n", path, image.FormatError().c_str());
     } else {

@@ -1,5 +1,6 @@
 #include "d88/d88_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,6 +35,8 @@ bool D88Image::Open(const char* path, const char* format) {
   file_size_ = INT64_MAX;
   decoder_ = nullptr;
   format_error_.clear();
+  image_notes_.clear();
+  std::fill(std::begin(zero_headers_), std::end(zero_headers_), false);
   // Opening a FIFO would wait for a writer, and a FIFO cannot be positioned
   // anyway: it is no image, as a pipe is none.
   std::error_code ignored;
@@ -114,16 +117,134 @@ bool D88Image::OpenDecoded(const ImageFormat& format) {
 
 bool D88Image::ReadDisks() {
   std::int64_t offset = 0;
+  // The furthest any disk reaches: a disk whose size field is negative
+  // ends before it starts.
+  std::int64_t furthest = 0;
   unsigned char header[kDiskHeaderSize];
   while (disk_count_ < kMaxDisks) {
     disk_starts_[disk_count_] = static_cast<std::int32_t>(offset);
     position_ = offset;
     if (!ReadWhole(header, kDiskHeaderSize)) break;
+    zero_headers_[disk_count_] =
+        std::all_of(std::begin(header), std::end(header), [](unsigned char b) { return b == 0; });
     ++disk_count_;
     offset += ReadI32Le(header + kDiskSizeOffset);
+    furthest = std::max(furthest, offset);
     if (offset < 0 || offset > INT32_MAX) break;
   }
+  if (disk_count_ > 0 && file_size_ > furthest) {
+    image_notes_.push_back(
+        {"bytes_after_last_disk", -1, 0,
+         Grouped(file_size_ - furthest) + " bytes after the last disk belong to no disk", nullptr});
+  }
   return true;
+}
+
+int D88Image::DiskRepeatOf(int index) const {
+  if (index < 0 || index >= disk_count_) return -1;
+  for (int earlier = 0; earlier < index; ++earlier) {
+    if (disk_starts_[earlier] == disk_starts_[index]) return earlier;
+  }
+  return -1;
+}
+
+std::int64_t D88Image::DiskEnd() const {
+  if (decoder_ != nullptr) return INT64_MAX;
+  return std::int64_t{disk_start_} + disk_size_;
+}
+
+const std::vector<DecodedDisk::Number>& D88Image::Numbers() const {
+  static const std::vector<DecodedDisk::Number> kNone;
+  return decoder_ != nullptr ? decoded_.numbers() : kNone;
+}
+
+const std::vector<DecodedDisk::Text>& D88Image::Texts() const {
+  static const std::vector<DecodedDisk::Text> kNone;
+  return decoder_ != nullptr ? decoded_.texts() : kNone;
+}
+
+void D88Image::NoteD88Header() {
+  std::vector<Note>& notes = header_notes_;
+  bool beyond_83 = false;
+  for (int track = 0; track < kTrackCount; ++track) {
+    const std::int32_t offset = track_offsets_[track];
+    if (offset == 0) continue;
+    if (offset < 0) {
+      notes.push_back({"track_offset_negative", track, 0,
+                       "offset " + Grouped(offset) + " is negative; the track is ignored",
+                       "negative offsets; the tracks are ignored"});
+      continue;
+    }
+    if (offset > disk_size_) {
+      notes.push_back(
+          {"track_beyond_disk", track, 0,
+           "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored",
+           "offsets beyond the disk's size; the tracks are ignored"});
+      continue;
+    }
+    const std::int64_t start = std::int64_t{disk_start_} + offset;
+    if (start >= file_size_) {
+      notes.push_back({"track_beyond_file", track, 0,
+                       "starts at " + Grouped(start) + ", beyond the end of the file",
+                       "start beyond the end of the file"});
+      continue;
+    }
+    if (offset < kDiskHeaderSize) {
+      notes.push_back({"track_inside_header", track, 0,
+                       "offset " + Grouped(offset) + " lies inside the disk header",
+                       "offsets inside the disk header"});
+    }
+    // Index 83 is the last track of a 2D disk's 42 cylinders.
+    if (track > 83) beyond_83 = true;
+  }
+  // The next disk starts where this one's size says, so a size below a
+  // header's makes it start inside this one (at the same offset, for 0).
+  if (disk_size_ < kDiskHeaderSize) {
+    notes.push_back({"disk_size_below_header", -1, 0,
+                     disk_size_ < 0
+                         ? "the size field is negative: the next disk starts before "
+                           "this one"
+                         : "the size field is below a disk header's " + Grouped(kDiskHeaderSize) +
+                               " bytes: the next disk starts inside this one",
+                     nullptr});
+  }
+  const char* single_density = media_type_ == 0x00   ? "2D"
+                               : media_type_ == 0x30 ? "1D"
+                               : media_type_ == 0x40 ? "1DD"
+                                                     : nullptr;
+  if (single_density != nullptr && beyond_83) {
+    notes.push_back({"media_type_note", -1, 0,
+                     std::string("note: the media type says ") + single_density +
+                         ", yet tracks beyond index 83 are stored (a common mislabel)",
+                     nullptr});
+  }
+}
+
+std::vector<Note> D88Image::DiskNotes() const {
+  if (decoder_ != nullptr) return disk_start_ == 0 ? decoded_.notes() : std::vector<Note>();
+  std::vector<Note> notes = header_notes_;
+  // A track that starts inside the bytes of another, or where an earlier one
+  // starts, is read from the other's records.
+  for (int track = 0; track < kTrackCount; ++track) {
+    if (walk_ends_[track] < 0) continue;
+    const std::int64_t start = std::int64_t{disk_start_} + track_offsets_[track];
+    for (int other = 0; other < kTrackCount; ++other) {
+      if (other == track || walk_ends_[other] < 0) continue;
+      const std::int64_t other_start = std::int64_t{disk_start_} + track_offsets_[other];
+      const std::int64_t other_end = std::max(walk_ends_[other], other_start + 1);
+      const bool inside = start > other_start && start < other_end;
+      const bool shared = start == other_start && other < track;
+      if (inside || shared) {
+        const std::string other_name = "track " + std::to_string(other);
+        notes.push_back(
+            {"track_inside_track", track, 0,
+             inside ? "starts inside " + other_name : "starts where " + other_name + " starts",
+             nullptr});
+        break;
+      }
+    }
+  }
+  return notes;
 }
 
 bool D88Image::SelectDisk(int index) {
@@ -153,6 +274,7 @@ bool D88Image::SelectDisk(int index) {
     if (ch == '\0') break;
     disk_name_[i] = ch;
   }
+  NoteD88Header();
   return true;
 }
 
@@ -194,7 +316,10 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
   auto stop = [&](bool missing, int short_bytes) {
     run.stopped = true;
     run.track = track;
+    run.c = c;
+    run.h = h;
     run.r = r;
+    run.n = n;
     run.missing = missing;
     run.short_bytes = short_bytes;
     return run.done;
@@ -271,6 +396,8 @@ void D88Image::Close() {
 }
 
 void D88Image::ClearSelection() {
+  header_notes_.clear();
+  std::fill(std::begin(walk_ends_), std::end(walk_ends_), -1);
   disk_start_ = -1;
   media_type_ = -1;
   write_protect_ = -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "d88/image_format.h"
 #include "d88/layout.h"
@@ -93,7 +94,10 @@ struct RunOutcome {
   // holds no record with that ID (missing) or one with fewer bytes than the
   // step (short, with `short_bytes` of it copied past `done`).
   int track = 0;
+  int c = 0;
+  int h = 0;
   int r = 0;
+  int n = 0;
   bool missing = false;
   int short_bytes = 0;
   // If set, the records of the steps read, the short one included, as many
@@ -169,6 +173,31 @@ class D88Image {
   std::int64_t DiskOffset(int index) const {
     return index >= 0 && index < disk_count_ ? disk_starts_[index] : -1;
   }
+  // The first recorded disk before `index` that starts where it does, whose
+  // header it repeats, or -1.
+  int DiskRepeatOf(int index) const;
+  // True when the 688 header bytes of a recorded disk are all zero: padding,
+  // not a disk.
+  bool DiskHeaderZero(int index) const {
+    return index >= 0 && index < disk_count_ && zero_headers_[index];
+  }
+  // Where the selected disk's bytes end in the file: past its size field for
+  // a D88, nowhere for a disk that a decoder read, whose bounds are the file's.
+  std::int64_t DiskEnd() const;
+  // True when the selected disk's size is a field of its own (a D88's), not
+  // the file's size.
+  bool HasSizeField() const { return decoder_ == nullptr; }
+  // What the selected disk's container holds wrong, as its layout tells it:
+  // a decoder's notes, or a D88's track table and size. Tracks that start
+  // inside another are found among the tracks walked whole since SelectDisk.
+  std::vector<Note> DiskNotes() const;
+  // What the image holds beyond its disks.
+  const std::vector<Note>& ImageNotes() const { return image_notes_; }
+  // The format in words: "D88", or the decoder's ("NFD revision 1").
+  const char* FormatLabel() const { return decoder_ != nullptr ? decoded_.label : "D88"; }
+  // What the selected disk's format says of it beyond the D88 fields.
+  const std::vector<DecodedDisk::Number>& Numbers() const;
+  const std::vector<DecodedDisk::Text>& Texts() const;
   // The bytes of the open file.
   std::int64_t FileSize() const { return file_size_; }
   // True once seeking or reading the image stream has failed since the last
@@ -220,6 +249,8 @@ class D88Image {
   void Fail();
   bool OpenDecoded(const ImageFormat& format);
   bool ReadDisks();
+  // The notes of a D88 disk's header, at SelectDisk.
+  void NoteD88Header();
 
   friend class ImageBytes;
 
@@ -228,6 +259,12 @@ class D88Image {
   int first_sector_ = 1;
   int last_sector_ = 16;
   std::int32_t disk_starts_[kMaxDisks] = {};
+  bool zero_headers_[kMaxDisks] = {};
+  std::vector<Note> image_notes_;
+  std::vector<Note> header_notes_;
+  // Where each track's walk ended, for the tracks of the selected D88 disk
+  // walked whole; -1 for the others.
+  std::int64_t walk_ends_[kTrackCount] = {};
   std::int32_t disk_size_ = 0;
   std::int32_t disk_start_ = 0;
   std::int32_t track_offsets_[kTrackCount] = {};
@@ -271,7 +308,10 @@ WalkEnd D88Image::WalkTrack(int track, Visit visit) {
     while (at + kSectorHeaderSize <= window_length_) {
       const unsigned char* header = window_ + at;
       const int sector_count = ReadU16Le(header + kSectorCountOffset);
-      if (sector_count == 0) return WalkEnd::kZeroCount;
+      if (sector_count == 0) {
+        walk_ends_[track] = window_start_ + at;
+        return WalkEnd::kZeroCount;
+      }
       const int data_size = ReadU16Le(header + kDataSizeOffset);
       const std::int64_t offset = window_start_ + at;
       if (visit(RecordView(header, offset, offset + kSectorHeaderSize, 0)))
@@ -279,12 +319,17 @@ WalkEnd D88Image::WalkTrack(int track, Visit visit) {
       at += kSectorHeaderSize + data_size;
       // Comparing with >= keeps the walk bounded when headers disagree on
       // the sector count.
-      if (i >= sector_count - 1) return WalkEnd::kSectorCount;
+      if (i >= sector_count - 1) {
+        walk_ends_[track] = window_start_ + at;
+        return WalkEnd::kSectorCount;
+      }
       ++i;
     }
     position_ = window_start_ + at;
   }
-  return read_failed_ ? WalkEnd::kReadFailed : WalkEnd::kCutShort;
+  if (read_failed_) return WalkEnd::kReadFailed;
+  walk_ends_[track] = position_;
+  return WalkEnd::kCutShort;
 }
 
 }  // namespace d88

@@ -36,12 +36,18 @@ inline std::string Placed(std::int64_t value) {
 inline void NoteFileEnd(DecodedDisk& disk, std::int64_t size, std::int64_t end,
                         const char* beyond) {
   if (size < end) {
-    disk.Note(-1, "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
-                      ": the sectors past its end are " + beyond);
+    disk.AddNote("file_short", -1,
+                 "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
+                     ": the sectors past its end are " + beyond);
   } else if (size > end) {
-    disk.Note(-1, Grouped(size - end) + " bytes after the last sector");
+    disk.AddNote("bytes_after_data", -1, Grouped(size - end) + " bytes after the last sector");
   }
 }
+
+// The words of a run of tracks whose records have a size code no record can
+// state.
+inline constexpr char kSizeCodeTooLargeRun[] =
+    "records with N above 8, whose data no record can state, are not read";
 
 // A record states its data size in 16 bits, so 128 << 8 is the largest
 // sector it can hold.
@@ -92,8 +98,9 @@ bool WalkFixedTable(ImageBytes& file, DecodedDisk& disk, const FixedTable& layou
     for (int e = 0; e < layout.entries; ++e) {
       if ((e + 1) * layout.entry_size > got) {
         end(track);
-        disk.Note(-1, "the file ends inside the sector table, in the entries of track " +
-                          std::to_string(track) + ": the tracks from there on are not read");
+        disk.AddNote("table_cut_short", -1,
+                     "the file ends inside the sector table, in the entries of track " +
+                         std::to_string(track) + ": the tracks from there on are not read");
         return false;
       }
       const unsigned char* bytes = row_bytes + e * layout.entry_size;

@@ -70,7 +70,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
     if (known.media == media) layout = &known;
   }
   if (layout == nullptr) {
-    disk.Note(-1, "unsupported DIM media " + HexByte(media));
+    disk.AddNote("unsupported_media", -1, "unsupported DIM media " + HexByte(media));
     return true;
   }
 
@@ -94,17 +94,19 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
       (flagged_count == 1 ? " track marked stored takes " : " tracks marked stored take ") +
       Grouped(stored);
   if (data < stored) {
-    disk.Note(-1, "the file holds " + Grouped(data) + " bytes of sector data; the " + marked +
-                      ": the sectors past its end are absent or short");
+    disk.AddNote("file_short", -1,
+                 "the file holds " + Grouped(data) + " bytes of sector data; the " + marked +
+                     ": the sectors past its end are absent or short");
   } else if (data > stored) {
-    disk.Note(-1, Grouped(data - stored) + " bytes after the last track marked stored (the " +
-                      marked + ")");
+    disk.AddNote(
+        "bytes_after_data", -1,
+        Grouped(data - stored) + " bytes after the last track marked stored (the " + marked + ")");
   }
   return true;
 }
 
 }  // namespace
 
-extern const ImageFormat kDimFormat = {"dim", Detect, Decode};
+extern const ImageFormat kDimFormat = {"dim", "a DIM", Detect, Decode};
 
 }  // namespace d88

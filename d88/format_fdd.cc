@@ -73,12 +73,16 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   };
   const auto end = [&](int track) {
     if (too_large > 0) {
-      disk.Note(track, Records(too_large) +
-                           " with N above 8, whose data no record can state, are not read");
+      disk.AddNote(
+          "size_code_too_large", track,
+          Records(too_large) + " with N above 8, whose data no record can state, are not read",
+          kSizeCodeTooLargeRun);
     }
     if (in_header > 0) {
-      disk.Note(track, Records(in_header) + " with data offsets inside the header, before " +
-                           Grouped(kHeaderEnd) + "; they are read from there");
+      disk.AddNote("data_in_header", track,
+                   Records(in_header) + " with data offsets inside the header, before " +
+                       Grouped(kHeaderEnd) + "; they are read from there",
+                   "records with data offsets inside the header; they are read from there");
     }
     largest_track = std::max(largest_track, track_bytes);
     too_large = in_header = 0;
@@ -91,6 +95,6 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kFddFormat = {"fdd", Detect, Decode};
+extern const ImageFormat kFddFormat = {"fdd", "an FDD", Detect, Decode};
 
 }  // namespace d88

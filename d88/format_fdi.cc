@@ -79,19 +79,24 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   disk.AddNumber("fdi_media", header.media);
 
   const std::int64_t size = file.Size();
-  if (header.zero != 0) disk.Note(-1, "the first field is " + Grouped(header.zero) + ", not 0");
+  if (header.zero != 0)
+    disk.AddNote("first_field_not_zero", -1,
+                 "the first field is " + Grouped(header.zero) + ", not 0");
   const std::int64_t geometry_bytes = GeometryBytes(header);
   if (geometry_bytes != header.data_size) {
-    disk.Note(-1, "the data size field says " + Grouped(header.data_size) +
-                      " bytes, the geometry " + Placed(geometry_bytes) + ": the geometry is read");
+    disk.AddNote("data_size_disagrees", -1,
+                 "the data size field says " + Grouped(header.data_size) + " bytes, the geometry " +
+                     Placed(geometry_bytes) + ": the geometry is read");
   }
   const bool header_past_file = header.header_size > size;
   if (header.header_size < kFieldsSize) {
-    disk.Note(-1, "header size " + Grouped(header.header_size) +
-                      " lies inside the 32-byte header; the data is read from there");
+    disk.AddNote("header_size_in_header", -1,
+                 "header size " + Grouped(header.header_size) +
+                     " lies inside the 32-byte header; the data is read from there");
   } else if (header_past_file) {
-    disk.Note(-1, "header size " + Grouped(header.header_size) +
-                      " lies past the end of the file: no sector is there");
+    disk.AddNote("header_size_past_file", -1,
+                 "header size " + Grouped(header.header_size) +
+                     " lies past the end of the file: no sector is there");
   }
 
   const RawGeometry geometry = {header.cylinders, header.heads, header.sectors, n,
@@ -103,6 +108,6 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kFdiFormat = {"fdi", Detect, Decode};
+extern const ImageFormat kFdiFormat = {"fdi", "an FDI", Detect, Decode};
 
 }  // namespace d88

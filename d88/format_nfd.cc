@@ -98,8 +98,10 @@ class Reading {
   // Notes what the track held that cannot be read, and starts the next.
   void EndTrack(int track) {
     if (too_large_ > 0) {
-      disk_.Note(track, Records(too_large_) +
-                            " with N above 8, whose data no record can state, are not read");
+      disk_.AddNote(
+          "size_code_too_large", track,
+          Records(too_large_) + " with N above 8, whose data no record can state, are not read",
+          kSizeCodeTooLargeRun);
     }
     largest_track_ = std::max(largest_track_, track_bytes_);
     too_large_ = 0;
@@ -142,9 +144,10 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
   disk.format = "nfd-r0";
   disk.label = "NFD revision 0";
   if (header_size < kR0HeaderEnd) {
-    disk.Note(-1, "header size " + Grouped(header_size) +
-                      " lies inside the header and sector table, which end at " +
-                      Grouped(kR0HeaderEnd) + "; the data is read from there");
+    disk.AddNote("header_size_in_header", -1,
+                 "header size " + Grouped(header_size) +
+                     " lies inside the header and sector table, which end at " +
+                     Grouped(kR0HeaderEnd) + "; the data is read from there");
   }
   Reading reading(file, disk);
   std::int64_t at = header_size;
@@ -193,13 +196,14 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
   disk.format = "nfd-r1";
   disk.label = "NFD revision 1";
   if (header_read < kR1HeaderEnd) {
-    disk.Note(-1,
-              "the file ends inside the 960-byte header: the tracks whose table offset is "
-              "not in it are not read");
+    disk.AddNote("header_cut_short", -1,
+                 "the file ends inside the 960-byte header: the tracks whose table offset is "
+                 "not in it are not read");
   }
   if (header_size < kR1HeaderEnd) {
-    disk.Note(-1, "header size " + Grouped(header_size) +
-                      " lies inside the 960-byte header; the data is read from there");
+    disk.AddNote("header_size_in_header", -1,
+                 "header size " + Grouped(header_size) +
+                     " lies inside the 960-byte header; the data is read from there");
   }
   std::vector<Table> tables;
   for (int track = 0; track < kTrackCount; ++track) {
@@ -224,21 +228,30 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     std::size_t first = i;
     while (first > 0 && tables[first - 1].offset == table.offset) --first;
     if (table.offset < kR1HeaderEnd) {
-      disk.Note(track, "its table at " + Grouped(table.offset) +
-                           " lies inside the 960-byte header; it is read from there");
+      disk.AddNote("table_in_header", track,
+                   "its table at " + Grouped(table.offset) +
+                       " lies inside the 960-byte header; it is read from there",
+                   "their tables lie inside the 960-byte header; they are read from there");
     } else if (table.offset >= header_size && header_size >= kR1HeaderEnd && header_size <= size) {
-      disk.Note(track, "its table at " + Grouped(table.offset) +
-                           " lies in the sector data, which starts at " + Grouped(header_size));
+      disk.AddNote("table_in_data", track,
+                   "its table at " + Grouped(table.offset) +
+                       " lies in the sector data, which starts at " + Grouped(header_size),
+                   "their tables lie in the sector data");
     }
     if (first != i) {
-      disk.Note(track, "its table is that of track " + std::to_string(tables[first].track));
+      disk.AddNote("table_shared", track,
+                   "its table is that of track " + std::to_string(tables[first].track),
+                   "their tables are those of earlier tracks");
     }
     data_starts[i] = first != i ? data_starts[first] : at;
     unsigned char head[kR1TableHead];
     if (!reading.ReadWhole(table.offset, head, kR1TableHead)) {
-      disk.Note(track, "its table at " + Grouped(table.offset) +
-                           " lies past the end of the file: the track is not read, and the "
-                           "data of the tracks after it may be misplaced");
+      disk.AddNote("table_past_file", track,
+                   "its table at " + Grouped(table.offset) +
+                       " lies past the end of the file: the track is not read, and the "
+                       "data of the tracks after it may be misplaced",
+                   "their tables lie past the end of the file: the tracks are not read, and the "
+                   "data of the tracks after them may be misplaced");
       continue;
     }
     disk.SetTrackOffset(track, table.offset);
@@ -269,9 +282,12 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
                                : next_track >= 0
                                    ? "the table of track " + std::to_string(next_track)
                                    : "the end of the file";
-      disk.Note(track, "its table counts " + Grouped(sectors) + " sectors and " + Grouped(extras) +
-                           " extra records, " + Grouped(sectors + extras) + " entries, but " +
-                           Grouped(room) + " fit before " + next + ": only those are read");
+      disk.AddNote("table_over_room", track,
+                   "its table counts " + Grouped(sectors) + " sectors and " + Grouped(extras) +
+                       " extra records, " + Grouped(sectors + extras) + " entries, but " +
+                       Grouped(room) + " fit before " + next + ": only those are read",
+                   "their tables count more entries than fit before what follows: only those "
+                   "are read");
       sectors_read = std::min<std::int64_t>(sectors, room);
       extras_read = std::min<std::int64_t>(extras, room - sectors_read);
     }
@@ -316,13 +332,15 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   }
   disk.AddBytes("nfd_comment", comment);
   if (header_read < kR0TableOffset) {
-    disk.Note(-1, "the file ends inside the header, before its sector table");
+    disk.AddNote("header_cut_short", -1,
+                 "the file ends inside the header, before its sector table");
   }
   disk.write_protect = header[kWriteProtectOffset] != 0 ? 0x10 : 0x00;
   const std::int64_t header_size = ReadU32Le(header + kHeaderSizeOffset);
   if (header_size > file.Size()) {
-    disk.Note(-1, "header size " + Grouped(header_size) +
-                      " lies past the end of the file: no sector data is there");
+    disk.AddNote("header_size_past_file", -1,
+                 "header size " + Grouped(header_size) +
+                     " lies past the end of the file: no sector data is there");
   }
   if (revision == 0) {
     DecodeR0(file, disk, header_size);
@@ -334,6 +352,6 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kNfdFormat = {"nfd", Detect, Decode};
+extern const ImageFormat kNfdFormat = {"nfd", "an NFD", Detect, Decode};
 
 }  // namespace d88

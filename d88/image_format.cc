@@ -19,7 +19,8 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
   if (track < 0 || track >= kTrackCount) return false;
   if (sectors_.size() >= static_cast<std::size_t>(kMaxSectors)) {
     if (!full_noted_) {
-      Note(track, "more sector records than the reader keeps; the rest are not read");
+      AddNote("too_many_records", track,
+              "more sector records than the reader keeps; the rest are not read");
       full_noted_ = true;
     }
     return false;
@@ -49,7 +50,9 @@ void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {
   if (track >= 0 && track < kTrackCount) track_offsets_[track] = offset;
 }
 
-void DecodedDisk::Note(int track, std::string text) { notes_.push_back({track, std::move(text)}); }
+void DecodedDisk::AddNote(const char* kind, int track, std::string text, const char* run_text) {
+  notes_.push_back({kind, track, 0, std::move(text), run_text});
+}
 
 void DecodedDisk::AddNumber(const char* key, std::int64_t value) {
   numbers_.push_back({key, value});

@@ -48,10 +48,16 @@ struct DecodedSector {
   int fill = 0;
 };
 
-// What a decoder found that is not as it should be.
-struct FormatNote {
-  int track;  // -1 for the file as a whole
-  std::string text;
+// Something in an image that is not as it should be, as the reader or a
+// decoder finds it where the layout is known.
+struct Note {
+  const char* kind;      // one name per finding, for scripts: "track_beyond_file"
+  int track;             // -1 for the disk or the file as a whole
+  std::int64_t records;  // the records it is about, or 0
+  std::string text;      // in words, of this track
+  // In words, of a run of tracks in a row with this kind, or null when only
+  // notes of the same text fold into one.
+  const char* run_text;
 };
 
 // One disk as a decoder reads it.
@@ -77,7 +83,9 @@ class DecodedDisk {
   bool Add(int track, const DecodedSector& sector);
   // Where the track lies in the file, as the format sees it.
   void SetTrackOffset(int track, std::int64_t offset);
-  void Note(int track, std::string text);
+  // Notes what the format's tables hold wrong: a kind, and the words for
+  // one track and for a run of tracks (see Note).
+  void AddNote(const char* kind, int track, std::string text, const char* run_text = nullptr);
   // What the format says of the disk beyond the D88 fields: a number, or
   // bytes (a comment), under a name for the report.
   void AddNumber(const char* key, std::int64_t value);
@@ -91,7 +99,7 @@ class DecodedDisk {
     const char* key;
     std::string bytes;
   };
-  const std::vector<FormatNote>& notes() const { return notes_; }
+  const std::vector<Note>& notes() const { return notes_; }
   const std::vector<Number>& numbers() const { return numbers_; }
   const std::vector<Text>& texts() const { return texts_; }
 
@@ -115,13 +123,14 @@ class DecodedDisk {
   int track_first_[kTrackCount + 1] = {};
   std::int64_t track_offsets_[kTrackCount] = {};
   bool full_noted_ = false;
-  std::vector<FormatNote> notes_;
+  std::vector<Note> notes_;
   std::vector<Number> numbers_;
   std::vector<Text> texts_;
 };
 
 struct ImageFormat {
-  const char* name;  // as --format takes it
+  const char* name;    // as --format takes it
+  const char* a_name;  // as users write it, with its article: "an NFD"
   // True when the file is of this format, judged from its first bytes
   // (`head`, kFormatHeadSize of them or the whole file if it is shorter)
   // and its size.

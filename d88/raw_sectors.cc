@@ -14,14 +14,17 @@ std::int64_t AddRawSectors(DecodedDisk& disk, const RawGeometry& geometry, std::
   const std::int64_t read_heads = std::min<std::int64_t>(geometry.heads, 2);
   const std::int64_t read_sectors = std::min<std::int64_t>(geometry.sectors, 255);
   if (geometry.heads > 2) {
-    disk.Note(-1, Grouped(geometry.heads) + " heads: only heads 0 and 1 are read");
+    disk.AddNote("heads_not_read", -1,
+                 Grouped(geometry.heads) + " heads: only heads 0 and 1 are read");
   }
   if (geometry.sectors > 255) {
-    disk.Note(-1, Grouped(geometry.sectors) +
-                      " sectors per track: R is a byte, so those past R 255 are not read");
+    disk.AddNote("sectors_not_read", -1,
+                 Grouped(geometry.sectors) +
+                     " sectors per track: R is a byte, so those past R 255 are not read");
   }
   if (geometry.cylinders * 2 > kTrackCount) {
-    disk.Note(-1, "tracks beyond index " + std::to_string(kTrackCount - 1) + " are not read");
+    disk.AddNote("tracks_not_read", -1,
+                 "tracks beyond index " + std::to_string(kTrackCount - 1) + " are not read");
   }
 
   // Only the tracks that have a track index are walked; the end of the

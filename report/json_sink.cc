@@ -41,7 +41,7 @@ void JsonSink::BeginImage(const ImageInfo& image) {
   std::fputs(" \"disks\": [", out_);
 }
 
-void JsonSink::BeginDisk(const DiskInfo& disk) {
+bool JsonSink::BeginDisk(const DiskInfo& disk) {
   std::fprintf(out_,
                "%s\n  {\"index\": %d, \"offset\": %" PRId64
                ", \"name_hex\": \"%s\", \"media_type\": %d, \"write_protect\": %d, \"size\": %d, "
@@ -49,18 +49,21 @@ void JsonSink::BeginDisk(const DiskInfo& disk) {
                first_disk_ ? "" : ",", disk.index, disk.offset,
                HexBytes(disk.name, std::strlen(disk.name)).c_str(), disk.media_type,
                disk.write_protect, static_cast<int>(disk.size), disk.bytes_in_file);
-  if (disk.decoded != nullptr) {
-    for (const auto& number : disk.decoded->numbers()) {
-      std::fprintf(out_, " \"%s\": %" PRId64 ",", number.key, number.value);
-    }
-    for (const auto& text : disk.decoded->texts()) {
-      std::fprintf(out_, " \"%s_hex\": \"%s\",", text.key,
-                   HexBytes(text.bytes.data(), text.bytes.size()).c_str());
-    }
+  if (disk.repeat_of >= 0) std::fprintf(out_, " \"repeat_of\": %d,", disk.repeat_of);
+  if (disk.zero_header) std::fputs(" \"zero_header\": true,", out_);
+  for (const auto& number : *disk.numbers) {
+    std::fprintf(out_, " \"%s\": %" PRId64 ",", number.key, number.value);
+  }
+  for (const auto& text : *disk.texts) {
+    std::fprintf(out_, " \"%s_hex\": \"%s\",", text.key,
+                 HexBytes(text.bytes.data(), text.bytes.size()).c_str());
   }
   std::fputs("\n   \"tracks\": [", out_);
   first_disk_ = false;
   first_track_ = true;
+  // Scripts index the disks as -d does: every disk the reader counts is
+  // here in full.
+  return true;
 }
 
 void JsonSink::BeginTrack(int track, std::int64_t offset) {
@@ -119,15 +122,30 @@ void JsonSink::Item(const ItemInfo& info) {
   const d88::RunOutcome& run = info.run;
   std::fprintf(out_,
                "%s\n  {\"name\": \"%s\", \"track\": %d, \"c\": %d, \"h\": %d, \"r\": %d, "
-               "\"skip\": %d, \"length\": %d, \"state\": \"%s\", \"bytes_from_image\": %d",
-               first_item_ ? "" : ",", item.name, item.track, item.c, item.h, item.r, item.skip,
-               item.length, StateName(info.state), info.bytes_from_image);
+               "\"n\": %d, \"skip\": %d, \"length\": %d, \"state\": \"%s\", "
+               "\"bytes_from_image\": %d",
+               first_item_ ? "" : ",", item.name, item.track, item.c, item.h, item.r, item.n,
+               item.skip, item.length, StateName(info.state), info.bytes_from_image);
   first_item_ = false;
+  if (!info.reason.empty()) {
+    std::fprintf(out_, ", \"reason\": %s", JsonString(info.reason.c_str()).c_str());
+  }
   if (run.stopped) {
     std::fprintf(out_,
-                 ", \"stopped_at\": {\"track\": %d, \"r\": %d, \"cause\": \"%s\", "
-                 "\"short_bytes\": %d}",
-                 run.track, run.r, run.missing ? "missing" : "short", run.short_bytes);
+                 ", \"stopped_at\": {\"track\": %d, \"c\": %d, \"h\": %d, \"r\": %d, "
+                 "\"n\": %d, \"cause\": \"%s\", \"short_bytes\": %d",
+                 run.track, run.c, run.h, run.r, run.n, run.missing ? "missing" : "short",
+                 run.short_bytes);
+    if (run.missing) {
+      std::fputs(", \"same_r\": [", out_);
+      for (int i = 0; i < info.same_r_count; ++i) {
+        const d88::SectorRecord& record = info.same_r[i];
+        std::fprintf(out_, "%s{\"c\": %d, \"h\": %d, \"n\": %d}", i == 0 ? "" : ", ", record.c,
+                     record.h, record.n);
+      }
+      std::fputs("]", out_);
+    }
+    std::fputs("}", out_);
   }
   std::fputs(", \"sectors\": [", out_);
   for (int i = 0; i < run.record_count; ++i) {
@@ -141,8 +159,12 @@ void JsonSink::Item(const ItemInfo& info) {
   std::fputs("]}", out_);
 }
 
-void JsonSink::End(const Totals& totals) {
-  std::fprintf(out_, "],\n \"whole\": %d, \"partial\": %d, \"missing\": %d}\n", totals.whole,
+void JsonSink::End(const Totals& totals, const std::string& layout_note) {
+  std::fputs("],\n", out_);
+  if (!layout_note.empty()) {
+    std::fprintf(out_, " \"layout_note\": %s,\n", JsonString(layout_note.c_str()).c_str());
+  }
+  std::fprintf(out_, " \"whole\": %d, \"partial\": %d, \"missing\": %d}\n", totals.whole,
                totals.partial, totals.missing);
 }
 

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -53,6 +54,8 @@ class SeenIds {
 };
 
 // Counts of one track's records that look wrong, as the walk finds them.
+// They hold for records of any format: what a container holds wrong, the
+// reader and the decoders note where its layout is known.
 class TrackChecks {
  public:
   TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, SeenIds& seen)
@@ -84,39 +87,39 @@ class TrackChecks {
         record.data_offset() < 0 ? record.offset() : record.data_offset() + data_size;
     if (data_end > disk_end_) ++past_disk_;
     if (data_end > file_size_) ++past_file_;
-    if (data_end > end_) end_ = data_end;
   }
 
   // The walk ended at a header that the file does not hold whole.
   void CutShort() { cut_short_ = true; }
 
-  std::int64_t End() const { return end_; }
-
-  // `walked` is a D88's track, walked through the file within its disk; a
-  // decoder's records come from its tables.
-  void Report(std::vector<Anomaly>& anomalies, bool walked) const {
-    auto add = [&](const char* kind, std::int64_t count, std::string text) {
-      if (count > 0) anomalies.push_back({kind, track_, count, std::move(text)});
+  void Report(std::vector<Anomaly>& anomalies) const {
+    auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
+      if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
     add("sector_counts_disagree", counts_disagree_,
         Records(counts_disagree_) + ": a sector count other than the first record's (" +
-            std::to_string(first_count_) + ")");
+            std::to_string(first_count_) + ")",
+        "records with a sector count other than their track's first record's");
     add("data_size_not_nominal", sizes_wrong_,
-        Records(sizes_wrong_) + ": a data size other than 128 << N");
+        Records(sizes_wrong_) + ": a data size other than 128 << N",
+        "records with a data size other than 128 << N");
     add("id_not_of_track", ids_elsewhere_,
-        Records(ids_elsewhere_) + ": a C/H other than the track's (" + std::to_string(track_ / 2) +
-            ", " + std::to_string(track_ % 2) + ")");
+        Records(ids_elsewhere_) + ": a C/H other than the track's (" + std::to_string(cylinder_) +
+            ", " + std::to_string(head_) + ")",
+        "records with a C/H other than their track's");
     add("duplicate_id", duplicates_,
-        Records(duplicates_) + ": the sector ID of an earlier record, which is the one cut");
-    if (!walked) {
-      add("walk_past_file", past_file_, Records(past_file_) + ": data past the end of the file");
-      return;
-    }
-    add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size");
-    if (past_file_ > 0 || cut_short_) {
+        Records(duplicates_) + ": the sector ID of an earlier record, which is the one cut",
+        "records with the sector ID of an earlier record, which is the one cut");
+    add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size",
+        "records past the disk's size");
+    if (cut_short_) {
       anomalies.push_back({"walk_past_file", track_, past_file_,
                            "the walk runs past the end of the file" +
-                               (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : "")});
+                               (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : ""),
+                           "the walk runs past the end of the file"});
+    } else {
+      add("data_past_file", past_file_, Records(past_file_) + ": data past the end of the file",
+          "data past the end of the file");
     }
   }
 
@@ -132,12 +135,15 @@ class TrackChecks {
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;
-  std::int64_t end_ = 0;
 };
 
-// Walks every track of the selected disk into the sink; false when reading
-// the image failed.
-bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
+// The size codes of the records of a disk.
+using SizeCodes = std::bitset<256>;
+
+// Walks every track of the selected disk into the sink, unless the sink
+// shows none of it; false when reading the image failed. `codes` gets the
+// size codes of the records walked.
+bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, SizeCodes& codes) {
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -145,109 +151,104 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen) {
   disk.write_protect = reader.WriteProtect();
   disk.media_type = reader.MediaType();
   disk.size = reader.DiskSize();
-  disk.decoded = reader.Decoded();
+  disk.has_size_field = reader.HasSizeField();
+  disk.repeat_of = reader.DiskRepeatOf(index);
+  disk.zero_header = reader.DiskHeaderZero(index);
+  disk.numbers = &reader.Numbers();
+  disk.texts = &reader.Texts();
   const std::int64_t room = reader.FileSize() - disk.offset;
   disk.bytes_in_file = std::max<std::int64_t>(0, std::min<std::int64_t>(disk.size, room));
   for (int track = 0; track < d88::kTrackCount; ++track) {
     if (reader.TrackReadable(track)) ++disk.tracks_stored;
   }
-  sink.BeginDisk(disk);
-  // Of a disk that a decoder read, the track table and the disk's bounds are
-  // the reader's own making; what the format's own tables hold wrong, the
-  // decoder has noted.
-  const bool is_d88 = disk.decoded == nullptr;
+  if (!sink.BeginDisk(disk)) return true;
 
   std::vector<Anomaly> anomalies;
-  struct Extent {
-    std::int64_t start = -1;
-    std::int64_t end = -1;
-  } extents[d88::kTrackCount];
-  const std::int64_t disk_end = disk.offset + disk.size;
-  bool beyond_83 = false;
   for (int track = 0; track < d88::kTrackCount; ++track) {
+    if (!reader.TrackReadable(track)) continue;
     const std::int64_t offset = reader.TrackOffset(track);
-    if (!reader.TrackReadable(track)) {
-      if (!is_d88 || offset == 0) continue;
-      if (offset < 0) {
-        anomalies.push_back({"track_offset_negative", track, 0,
-                             "offset " + Grouped(offset) + " is negative; the track is ignored"});
-      } else {
-        anomalies.push_back(
-            {"track_beyond_disk", track, 0,
-             "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored"});
-      }
-      continue;
-    }
-    const std::int64_t start = disk.offset + offset;
-    const bool beyond_file = is_d88 && start >= reader.FileSize();
-    if (beyond_file) {
-      anomalies.push_back({"track_beyond_file", track, 0,
-                           "starts at " + Grouped(start) + ", beyond the end of the file"});
-    } else if (is_d88 && offset < d88::kDiskHeaderSize) {
-      anomalies.push_back({"track_inside_header", track, 0,
-                           "offset " + Grouped(offset) + " lies inside the disk header"});
-    }
     sink.BeginTrack(track, offset);
-    TrackChecks checks(track, disk_end, reader.FileSize(), seen);
-    int records = 0;
+    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), seen);
     const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
       sink.Sector(record);
       checks.Add(record);
-      ++records;
+      codes.set(static_cast<std::size_t>(record.n()));
       return false;
     });
     if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
-    if (end == d88::WalkEnd::kCutShort && !beyond_file) checks.CutShort();
+    // A track that starts past the end of the file is noted as such; there
+    // is no walk past the end to speak of.
+    if (end == d88::WalkEnd::kCutShort && disk.offset + offset < reader.FileSize()) {
+      checks.CutShort();
+    }
     sink.EndTrack(end);
-    checks.Report(anomalies, is_d88);
-    if (is_d88) extents[track] = {start, std::max(checks.End(), start + 1)};
-    if (track > 83 && records > 0) beyond_83 = true;
+    checks.Report(anomalies);
   }
-
-  // A track that starts inside the bytes of another, or where an earlier one
-  // starts, is read from the other's records.
-  for (int track = 0; track < d88::kTrackCount; ++track) {
-    const Extent& mine = extents[track];
-    if (mine.start < 0) continue;
-    for (int other = 0; other < d88::kTrackCount; ++other) {
-      const Extent& theirs = extents[other];
-      if (other == track || theirs.start < 0) continue;
-      const bool inside = mine.start > theirs.start && mine.start < theirs.end;
-      const bool shared = mine.start == theirs.start && other < track;
-      if (inside || shared) {
-        const std::string other_name = "track " + std::to_string(other);
-        anomalies.push_back(
-            {"track_inside_track", track, 0,
-             inside ? "starts inside " + other_name : "starts where " + other_name + " starts"});
-        break;
-      }
-    }
-  }
-  // The next disk starts where this one's size says, so a size below a
-  // header's makes it start inside this one (at the same offset, for 0).
-  if (is_d88 && disk.size < d88::kDiskHeaderSize) {
-    anomalies.push_back({"disk_size_below_header", -1, 0,
-                         disk.size < 0 ? "the size field is negative: the next disk starts "
-                                         "before this one"
-                                       : "the size field is below a disk header's " +
-                                             Grouped(d88::kDiskHeaderSize) +
-                                             " bytes: the next disk starts inside this one"});
-  }
-  if (!is_d88) {
-    for (const d88::FormatNote& note : disk.decoded->notes()) {
-      anomalies.push_back({"format_note", note.track, 0, note.text});
-    }
-  }
+  const std::vector<Anomaly> notes = reader.DiskNotes();
+  anomalies.insert(anomalies.end(), notes.begin(), notes.end());
   std::stable_sort(anomalies.begin(), anomalies.end(),
                    [](const Anomaly& a, const Anomaly& b) { return a.track < b.track; });
-  const int media = disk.media_type;
-  if (is_d88 && beyond_83 && (media == 0x00 || media == 0x30 || media == 0x40)) {
-    anomalies.push_back({"media_type_note", -1, 0,
-                         std::string("note: the media type says ") + MediaName(media) +
-                             ", yet tracks beyond index 83 are stored (a common mislabel)"});
-  }
   sink.EndDisk(anomalies);
   return true;
+}
+
+// "C 1 H 0 R 1 N 3": a sector ID as the items' lines name it.
+std::string SectorId(int c, int h, int r, int n) {
+  return "C " + std::to_string(c) + " H " + std::to_string(h) + " R " + std::to_string(r) + " N " +
+         std::to_string(n);
+}
+
+// The nominal bytes of a sector of size code `n`, 0 to 255, as a number;
+// past any sector a record can state, only the code.
+std::string NominalSize(int n) {
+  return n <= 48 ? Grouped(std::int64_t{128} << n) : "128 << " + std::to_string(n);
+}
+
+// What the stopped track holds in place of the sector sought: "track 2
+// holds R 1 with N 1 (256 bytes), not N 3", "track 2 is not stored".
+std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int track_records) {
+  const d88::RunOutcome& run = info.run;
+  const std::string track = "track " + std::to_string(run.track);
+  if (!reader.TrackReadable(run.track)) return track + " is not stored";
+  if (track_records == 0) return track + " holds no sector";
+  if (info.same_r_count == 0) return track + " holds no sector with R " + std::to_string(run.r);
+  std::vector<std::string> phrases;
+  for (int i = 0; i < info.same_r_count; ++i) {
+    const d88::SectorRecord& record = info.same_r[i];
+    std::string with, instead;
+    auto differs = [&](const std::string& held, const std::string& wanted) {
+      with += (with.empty() ? "" : " and ") + held;
+      instead += (instead.empty() ? "" : " and ") + wanted;
+    };
+    if (record.c != run.c) differs("C " + std::to_string(record.c), "C " + std::to_string(run.c));
+    if (record.h != run.h) differs("H " + std::to_string(record.h), "H " + std::to_string(run.h));
+    if (record.n != run.n) {
+      differs("N " + std::to_string(record.n) + " (" + NominalSize(record.n) + " bytes)",
+              "N " + std::to_string(run.n));
+    }
+    const std::string phrase = "with " + with + ", not " + instead;
+    if (std::find(phrases.begin(), phrases.end(), phrase) == phrases.end()) {
+      phrases.push_back(phrase);
+    }
+  }
+  std::string text = track + " holds R " + std::to_string(run.r) + " ";
+  for (std::size_t i = 0; i < phrases.size(); ++i) text += (i > 0 ? "; and " : "") + phrases[i];
+  return text;
+}
+
+// The words for why an item is not whole.
+std::string Reason(const d88::D88Image& reader, const ItemInfo& info, int track_records) {
+  const d88::RunOutcome& run = info.run;
+  const std::string sector =
+      "sector " + SectorId(run.c, run.h, run.r, run.n) + " of track " + std::to_string(run.track);
+  std::string stop = run.missing
+                         ? sector + " not found: " + NearMiss(reader, info, track_records)
+                         : sector + " short (" + Plural(run.short_bytes, "byte", "bytes") + ")";
+  if (info.state == cut::ItemState::kPartial) {
+    stop += "; " + Grouped(info.bytes_from_image) + " of " + Grouped(info.item.length) +
+            " bytes from the image";
+  }
+  return stop;
 }
 
 // The state of every item as the cut would find it; false when reading the
@@ -266,6 +267,19 @@ bool DescribeItems(d88::D88Image& reader, Sink& sink, Totals& totals) {
     if (reader.ReadFailed()) return;
     info.state = cut::StateOf(info.run);
     info.bytes_from_image = cut::BytesFromImage(info.run, item.skip, item.length);
+    int track_records = 0;
+    if (info.run.stopped && info.run.missing) {
+      // The records that hold the R sought, to tell what differs.
+      reader.WalkTrack(info.run.track, [&](const d88::RecordView& record) {
+        ++track_records;
+        if (record.r() == info.run.r && info.same_r_count < ItemInfo::kMostSameR) {
+          info.same_r[info.same_r_count++] = record.Record();
+        }
+        return false;
+      });
+      if (reader.ReadFailed()) return;
+    }
+    if (info.state != cut::ItemState::kWhole) info.reason = Reason(reader, info, track_records);
     switch (info.state) {
       case cut::ItemState::kWhole:
         ++totals.whole;
@@ -281,6 +295,30 @@ bool DescribeItems(d88::D88Image& reader, Sink& sink, Totals& totals) {
     sink.Item(info);
   });
   return !reader.ReadFailed();
+}
+
+// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)".
+std::string SectorSizes(const SizeCodes& codes) {
+  std::vector<int> held;
+  for (int n = 0; n < 256; ++n) {
+    if (codes.test(static_cast<std::size_t>(n))) held.push_back(n);
+  }
+  std::string sizes, numbers;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const int n = held[i];
+    sizes += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + NominalSize(n) + "-";
+    numbers += (i == 0 ? "" : ", ") + std::to_string(n);
+  }
+  return sizes + "byte sectors (N " + numbers + ")";
+}
+
+// The line after the items when none is whole and the disk holds sectors
+// of other sizes only: it plainly holds another layout than the items'.
+std::string LayoutNote(const Totals& totals, const SizeCodes& codes) {
+  if (totals.whole > 0 || codes.none() || codes.test(cut::kItemSizeCode)) return "";
+  return "this disk holds " + SectorSizes(codes) + "; the items are " +
+         Grouped(128 << cut::kItemSizeCode) + "-byte sectors (N " +
+         std::to_string(cut::kItemSizeCode) + ") of a 2HD disk";
 }
 
 // The report stops where it is: what it printed stands.
@@ -301,31 +339,33 @@ int Report(d88::D88Image& reader, const ReportOptions& options, Sink& sink, std:
   ImageInfo image;
   image.path = path;
   image.format = reader.Format();
-  image.format_label = reader.Decoded() != nullptr ? reader.Decoded()->label : "D88";
+  image.format_label = reader.FormatLabel();
+  image.format_forced = options.source.format != nullptr;
   image.size = reader.FileSize();
   image.disks = reader.DiskCount();
-  sink.BeginImage(image);
-  std::int64_t last_end = 0;
   for (int index = 0; index < reader.DiskCount(); ++index) {
-    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, seen)) {
+    if (reader.DiskRepeatOf(index) < 0 && !reader.DiskHeaderZero(index)) ++image.real_disks;
+  }
+  sink.BeginImage(image);
+  // The size codes of the selected disk, or of the disk it repeats.
+  const int repeated = reader.DiskRepeatOf(selected);
+  const int described = repeated >= 0 ? repeated : selected;
+  SizeCodes selected_codes;
+  for (int index = 0; index < reader.DiskCount(); ++index) {
+    SizeCodes codes;
+    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, seen, codes)) {
       return Fail(out, err, path, reader);
     }
-    last_end = std::max(last_end, reader.DiskOffset(index) + reader.DiskSize());
+    if (index == described) selected_codes = codes;
   }
-  std::vector<Anomaly> anomalies;
-  if (reader.DiskCount() > 0 && reader.FileSize() > last_end) {
-    const std::int64_t extra = reader.FileSize() - last_end;
-    anomalies.push_back({"bytes_after_last_disk", -1, 0,
-                         Grouped(extra) + " bytes after the last disk belong to no disk"});
-  }
-  sink.EndDisks(anomalies);
+  sink.EndDisks(reader.ImageNotes());
 
   sink.BeginItems(selected);
   if (!reader.SelectDisk(selected) && reader.ReadFailed()) return Fail(out, err, path, reader);
   Totals totals;
   if (!DescribeItems(reader, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
-  sink.End(totals);
+  sink.End(totals, LayoutNote(totals, selected_codes));
   return totals.whole == totals.items ? 0 : 2;
 }
 

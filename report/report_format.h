@@ -11,6 +11,8 @@
 namespace report {
 
 using d88::Grouped;
+// "1 byte", "2,048 bytes"
+std::string Plural(std::int64_t count, const char* one, const char* many);
 // 0x1a
 std::string Hex(int byte);
 // Bytes as lowercase hex digits, two per byte.

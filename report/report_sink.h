@@ -19,8 +19,10 @@ struct ImageInfo {
   const char* path = "";
   const char* format = "d88";  // the format's short name
   const char* format_label = "D88";
+  bool format_forced = false;
   std::int64_t size = 0;
-  int disks = 0;
+  int disks = 0;       // as the reader counts them, and selects them with -d
+  int real_disks = 0;  // of those, the ones that are neither repeats nor zero headers
 };
 
 struct DiskInfo {
@@ -29,21 +31,20 @@ struct DiskInfo {
   const char* name = "";  // up to the first NUL, at most 16 bytes
   int write_protect = 0;
   int media_type = 0;
-  std::int32_t size = 0;                      // the size field, as stored
-  std::int64_t bytes_in_file = 0;             // of those, the ones the file holds
-  int tracks_stored = 0;                      // tracks that the reader reads
-  const d88::DecodedDisk* decoded = nullptr;  // null for a D88
+  std::int32_t size = 0;           // the size field, as stored, or the file's size
+  bool has_size_field = true;      // false: the size is the file's
+  std::int64_t bytes_in_file = 0;  // of those, the ones the file holds
+  int tracks_stored = 0;           // tracks that the reader reads
+  int repeat_of = -1;              // the first disk at the same offset, if any
+  bool zero_header = false;        // 688 zero bytes: padding, not a disk header
+  // What the format says of the disk beyond the D88 fields.
+  const std::vector<d88::DecodedDisk::Number>* numbers = nullptr;
+  const std::vector<d88::DecodedDisk::Text>* texts = nullptr;
 };
 
-// Something in the image that is not as it should be. `track` is -1 for
-// the disk or the image as a whole; `records` counts the records concerned,
-// if it is about records.
-struct Anomaly {
-  const char* kind;
-  int track;
-  std::int64_t records;
-  std::string text;
-};
+// Something in the image that is not as it should be: what the reader and
+// the decoders note of the containers, and what the walk finds in records.
+using Anomaly = d88::Note;
 
 struct ItemInfo {
   explicit ItemInfo(const cut::Item& of) : item(of) {}
@@ -51,6 +52,13 @@ struct ItemInfo {
   d88::RunOutcome run;
   cut::ItemState state = cut::ItemState::kMissing;
   int bytes_from_image = 0;
+  // Of a run that stopped at a missing sector: the records of the stopped
+  // track with the R sought, in the walk's order, as many as kMostSameR.
+  static constexpr int kMostSameR = 8;
+  d88::SectorRecord same_r[kMostSameR];
+  int same_r_count = 0;
+  // Why the item is not whole, in words; empty when it is.
+  std::string reason;
 };
 
 struct Totals {
@@ -64,7 +72,9 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void BeginImage(const ImageInfo& image) = 0;
-  virtual void BeginDisk(const DiskInfo& disk) = 0;
+  // False when the sink shows nothing of the disk's tracks and anomalies:
+  // they are then not walked.
+  virtual bool BeginDisk(const DiskInfo& disk) = 0;
   virtual void BeginTrack(int track, std::int64_t offset) = 0;
   virtual void Sector(const d88::RecordView& record) = 0;
   virtual void EndTrack(d88::WalkEnd end) = 0;
@@ -72,7 +82,9 @@ class Sink {
   virtual void EndDisks(const std::vector<Anomaly>& image_anomalies) = 0;
   virtual void BeginItems(int disk) = 0;
   virtual void Item(const ItemInfo& item) = 0;
-  virtual void End(const Totals& totals) = 0;
+  // `layout_note` is empty, or says that the disk holds another layout than
+  // the items'.
+  virtual void End(const Totals& totals, const std::string& layout_note) = 0;
 };
 
 class TextSink : public Sink {
@@ -84,7 +96,7 @@ class TextSink : public Sink {
     run_layout_.reserve(65535);
   }
   void BeginImage(const ImageInfo& image) override;
-  void BeginDisk(const DiskInfo& disk) override;
+  bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
@@ -92,7 +104,7 @@ class TextSink : public Sink {
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals) override;
+  void End(const Totals& totals, const std::string& layout_note) override;
 
   // What a track's line shows, per record: a run of tracks folds into one
   // line when these are equal.
@@ -107,8 +119,15 @@ class TextSink : public Sink {
 
  private:
   void PrintRun();
+  // Prints the line of the repeated disks not printed yet.
+  void PrintRepeats();
 
   std::FILE* out_;
+  // The run of disks that repeat earlier ones, not printed yet, and the
+  // offsets they repeat, in order of first sight.
+  int repeats_first_ = -1;
+  int repeats_last_ = -1;
+  std::vector<std::int64_t> repeated_offsets_;
   int track_ = 0;
   std::vector<Layout> layout_;
   // The run of tracks with one layout not printed yet.
@@ -121,7 +140,7 @@ class JsonSink : public Sink {
  public:
   explicit JsonSink(std::FILE* out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
-  void BeginDisk(const DiskInfo& disk) override;
+  bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
@@ -129,7 +148,7 @@ class JsonSink : public Sink {
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals) override;
+  void End(const Totals& totals, const std::string& layout_note) override;
 
  private:
   void Anomalies(const std::vector<Anomaly>& anomalies);

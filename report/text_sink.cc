@@ -8,6 +8,8 @@
 namespace report {
 namespace {
 
+using d88::Records;
+
 constexpr int kFm = 0x40;
 constexpr int kDeletedData = 0x10;
 // Beyond these, a line says how many more there are.
@@ -42,10 +44,6 @@ std::string HexNumber(std::int64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%02llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-std::string Plural(std::int64_t count, const char* one, const char* many) {
-  return Grouped(count) + " " + (count == 1 ? one : many);
 }
 
 // The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
@@ -187,31 +185,78 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
-  std::fprintf(out_, "image: %s\nformat: %s\nsize: %s\n", Printable(image.path).c_str(),
-               image.format_label, Plural(image.size, "byte", "bytes").c_str());
+  std::fprintf(out_, "image: %s\n", Printable(image.path).c_str());
+  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
+    // Read as a D88 only because no other format claims it.
+    std::fputs("format: none: no format claims the file, and it is too short for a D88 disk\n",
+               out_);
+  } else {
+    std::fprintf(out_, "format: %s\n", image.format_label);
+  }
+  std::fprintf(out_, "size: %s\n", Plural(image.size, "byte", "bytes").c_str());
   if (image.disks == 0) {
     std::fputs("disks: none\n", out_);
-  } else {
+  } else if (image.real_disks == image.disks) {
     std::fprintf(out_, "disks: %d\n", image.disks);
+  } else {
+    std::fprintf(out_, "disks: %d counted, %s real\n", image.disks,
+                 image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
   }
 }
 
-void TextSink::BeginDisk(const DiskInfo& disk) {
+void TextSink::PrintRepeats() {
+  if (repeats_first_ < 0) return;
+  std::string offsets;
+  for (std::size_t i = 0; i < repeated_offsets_.size(); ++i) {
+    offsets += (i == 0                              ? ""
+                : i + 1 == repeated_offsets_.size() ? " and "
+                                                    : ", ") +
+               Grouped(repeated_offsets_[i]);
+  }
+  const bool one = repeats_first_ == repeats_last_;
+  const std::string disks =
+      one ? "disk " + std::to_string(repeats_first_)
+          : "disks " + std::to_string(repeats_first_) + "-" + std::to_string(repeats_last_);
+  std::fprintf(out_, "%s: the same %s again at offset%s %s\n", disks.c_str(),
+               repeated_offsets_.size() == 1 ? "header" : "headers",
+               repeated_offsets_.size() == 1 ? "" : "s", offsets.c_str());
+  repeats_first_ = repeats_last_ = -1;
+  repeated_offsets_.clear();
+}
+
+bool TextSink::BeginDisk(const DiskInfo& disk) {
+  if (disk.repeat_of >= 0) {
+    // Repeats of disks shown already fold into one line after them.
+    if (repeats_first_ < 0) repeats_first_ = disk.index;
+    repeats_last_ = disk.index;
+    if (std::find(repeated_offsets_.begin(), repeated_offsets_.end(), disk.offset) ==
+        repeated_offsets_.end()) {
+      repeated_offsets_.push_back(disk.offset);
+    }
+    return false;
+  }
+  PrintRepeats();
+  if (disk.zero_header) {
+    std::fprintf(out_, "\ndisk %d at offset %s: %s zero bytes, not a disk header\n", disk.index,
+                 Grouped(disk.offset).c_str(), Grouped(d88::kDiskHeaderSize).c_str());
+    return false;
+  }
   std::fprintf(out_, "\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
   std::fprintf(out_, "  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
-  std::fprintf(out_, "  write protect: %s (%s)\n",
-               disk.write_protect == 0x10 ? "protected" : "not protected",
-               Hex(disk.write_protect).c_str());
+  const char* protection = disk.write_protect == 0x00   ? "not protected"
+                           : disk.write_protect == 0x10 ? "protected"
+                                                        : "unknown";
+  std::fprintf(out_, "  write protect: %s (%s)\n", protection, Hex(disk.write_protect).c_str());
   const char* media = MediaName(disk.media_type);
   std::fprintf(out_, "  media type: %s (%s)\n", media != nullptr ? media : "unknown",
                Hex(disk.media_type).c_str());
-  if (disk.decoded != nullptr) {
+  if (!disk.has_size_field) {
     std::fprintf(out_, "  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
-    for (const auto& number : disk.decoded->numbers()) {
+    for (const auto& number : *disk.numbers) {
       std::fprintf(out_, "  %s: %s (%s)\n", Words(number.key).c_str(),
                    Grouped(number.value).c_str(), HexNumber(number.value).c_str());
     }
-    for (const auto& text : disk.decoded->texts()) {
+    for (const auto& text : *disk.texts) {
       std::fprintf(out_, "  %s: \"%s\"\n", Words(text.key).c_str(),
                    Escaped(text.bytes.data(), text.bytes.size()).c_str());
     }
@@ -227,6 +272,7 @@ void TextSink::BeginDisk(const DiskInfo& disk) {
   }
   std::fprintf(out_, "  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
   run_first_ = run_last_ = -1;
+  return true;
 }
 
 void TextSink::BeginTrack(int track, std::int64_t) {
@@ -270,16 +316,43 @@ void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
     return;
   }
   std::fputs("  anomalies:\n", out_);
-  for (const Anomaly& anomaly : anomalies) {
-    if (anomaly.track >= 0) {
-      std::fprintf(out_, "    track %d: %s\n", anomaly.track, anomaly.text.c_str());
+  // Tracks in a row with the same kind of anomaly fold into one line; the
+  // anomalies come in track order.
+  std::vector<bool> shown(anomalies.size());
+  for (std::size_t i = 0; i < anomalies.size(); ++i) {
+    if (shown[i]) continue;
+    const Anomaly& first = anomalies[i];
+    if (first.track < 0) {
+      std::fprintf(out_, "    %s\n", first.text.c_str());
+      continue;
+    }
+    const auto folds = [&first](const Anomaly& other) {
+      return std::strcmp(other.kind, first.kind) == 0 &&
+             (first.run_text != nullptr || other.text == first.text);
+    };
+    int last = first.track;
+    std::int64_t records = first.records;
+    std::vector<std::size_t> run = {i};
+    for (std::size_t j = i + 1; j < anomalies.size() && anomalies[j].track <= last + 1; ++j) {
+      if (shown[j] || anomalies[j].track != last + 1 || !folds(anomalies[j])) continue;
+      run.push_back(j);
+      last = anomalies[j].track;
+      records += anomalies[j].records;
+    }
+    for (std::size_t k : run) shown[k] = true;
+    if (run.size() == 1) {
+      std::fprintf(out_, "    track %d: %s\n", first.track, first.text.c_str());
+    } else if (first.run_text == nullptr) {
+      std::fprintf(out_, "    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
     } else {
-      std::fprintf(out_, "    %s\n", anomaly.text.c_str());
+      std::fprintf(out_, "    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
+                   records > 0 ? (" (" + Records(records) + ")").c_str() : "");
     }
   }
 }
 
 void TextSink::EndDisks(const std::vector<Anomaly>& image_anomalies) {
+  PrintRepeats();
   if (image_anomalies.empty()) return;
   std::fputs("\nimage anomalies:\n", out_);
   for (const Anomaly& anomaly : image_anomalies) std::fprintf(out_, "  %s\n", anomaly.text.c_str());
@@ -295,18 +368,15 @@ void TextSink::Item(const ItemInfo& info) {
   const std::string sectors = last == item.r ? where : where + ("-" + std::to_string(last));
   std::string state;
   const d88::RunOutcome& run = info.run;
-  std::string stop = "sector " + std::to_string(run.r) + " of track " + std::to_string(run.track);
-  stop += run.missing ? " not found" : " short (" + Plural(run.short_bytes, "byte", "bytes") + ")";
   switch (info.state) {
     case cut::ItemState::kWhole:
       state = "whole";
       break;
     case cut::ItemState::kPartial:
-      state = "partial: " + stop + "; " + Grouped(info.bytes_from_image) + " of " +
-              Grouped(item.length) + " bytes from the image";
+      state = "partial: " + info.reason;
       break;
     case cut::ItemState::kMissing:
-      state = "missing: " + stop;
+      state = "missing: " + info.reason;
       break;
   }
   std::string flags;
@@ -319,7 +389,8 @@ void TextSink::Item(const ItemInfo& info) {
                Grouped(item.length).c_str(), state.c_str(), flags.c_str());
 }
 
-void TextSink::End(const Totals& totals) {
+void TextSink::End(const Totals& totals, const std::string& layout_note) {
+  if (!layout_note.empty()) std::fprintf(out_, "  %s\n", layout_note.c_str());
   std::fprintf(out_, "%d of %d items whole", totals.whole, totals.items);
   if (totals.partial > 0) std::fprintf(out_, ", %d partial", totals.partial);
   if (totals.missing > 0) std::fprintf(out_, ", %d missing", totals.missing);

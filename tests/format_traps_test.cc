@@ -258,11 +258,11 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        nullptr,
        [&] { return Truncated(nfd0, kNfdR0HeaderEnd + 64 * 8192 + 1524); },
        {"    the file holds 593,908 bytes, not 1,329,664: the sectors past its end are short",
-        "    track 64: 7 records: data past the end of the file",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector 2 of track 64 short (500 "
-        "bytes); 1,524 of 2,048 bytes from the image",
-        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector 3 of track 64 short (0 "
-        "bytes)"},
+        "    tracks 64-153: data past the end of the file (719 records)",
+        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
+        "track 64 short (500 bytes); 1,524 of 2,048 bytes from the image",
+        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector C 32 H 0 R 3 N 3 of "
+        "track 64 short (0 bytes)"},
        2},
       {"NFD header size past the file",
        nullptr,
@@ -334,7 +334,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(64), 0); }); },
        {"  tracks: 153 of 164 stored",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector 1 of track 64 not found"},
+        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector C 32 H 0 R 1 N 3 of "
+        "track 64 not found: track 64 is not stored"},
        2},
       // FDD.
       {"FDD data offset past the end of the file",
@@ -346,8 +347,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          });
        },
        {"    track 64: 2 records: data past the end of the file",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector 2 of track 64 short (0 "
-        "bytes); 1,024 of 2,048 bytes from the image"},
+        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
+        "track 64 short (0 bytes); 1,024 of 2,048 bytes from the image"},
        2},
       {"FDD data offset inside the header",
        nullptr,
@@ -359,7 +360,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        nullptr,
        [&] { return edited(fdd, [](Bytes& b) { b[FddEntry(64, 0) + 3] = 9; }); },
        {"    track 64: 1 record with N above 8, whose data no record can state, are not read",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector 1 of track 64 not found"},
+        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector C 32 H 0 R 1 N 3 of "
+        "track 64 not found: track 64 holds no sector with R 1"},
        2},
       {"FDD cut inside its table",
        nullptr,
@@ -385,8 +387,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        [&] { return Truncated(dim, 256 + 64 * 8192 + 1524); },
        {"    the file holds 525,812 bytes of sector data; the 154 tracks marked stored take "
         "1,261,568: the sectors past its end are absent or short",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector 2 of track 64 short (500 "
-        "bytes); 1,524 of 2,048 bytes from the image"},
+        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
+        "track 64 short (500 bytes); 1,524 of 2,048 bytes from the image"},
        2},
       {"DIM with bytes after its flagged tracks",
        nullptr,

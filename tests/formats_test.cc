@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/expected_items.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
+#include "tests/json_reader.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -180,7 +182,51 @@ struct Detection {
   const char* forced;  // null: told by the content
   const char* format;  // as the report names it; null when it must fail
   const char* why;     // what the failure says
+  int disks = 1;       // as the report counts them, when it reads the file; -1: any
 };
+
+constexpr std::size_t k2hdSize = 1261568;
+
+// A D88 of exactly a raw 2HD dump's size: the sample's tracks, then bytes
+// that belong to the disk, its size field the whole file.
+Bytes D88Of2hdSize() {
+  Bytes bytes = SampleImage();
+  bytes.resize(k2hdSize, 0xe5);
+  PutLe32(bytes, 28, static_cast<std::int32_t>(k2hdSize));
+  return bytes;
+}
+
+// A raw 2HD dump whose boot sector starts as the real ones do: its bytes
+// 28..31 pass for a D88 size field, its next ones not for a track table.
+Bytes RawWithBootSector() {
+  Bytes bytes = *ToHdm(Full2hdDisk());
+  const unsigned char boot[] = {0x49, 0x50, 0x4c, 0x34, 0xeb, 0x4d, 0x06, 0x20, 0x20,
+                                0x20, 0x20, 0x00, 0x04, 0x01, 0x01, 0x00, 0x02, 0xc0,
+                                0x00, 0xd0, 0x04, 0xfe, 0x02, 0x00, 0x08, 0x00, 0x02,
+                                0x00, 0x00, 0x00, 0x0b, 0x00, 0x04, 0x01, 0x00, 0x00};
+  std::copy(std::begin(boot), std::end(boot), bytes.begin());
+  return bytes;
+}
+
+// The raw dump's size as two D88 disks: an empty one of a bare header, then
+// the sample padded to the end of the file.
+Bytes EmptyDiskThenSample() {
+  Disk empty;
+  empty.name = "EMPTY";
+  Bytes bytes = Build({empty, SampleDisk()});
+  bytes.resize(k2hdSize, 0xe5);
+  PutLe32(bytes, 688 + 28, static_cast<std::int32_t>(k2hdSize - 688));
+  return bytes;
+}
+
+// An FDI of the raw dump's size: 4,096 header bytes, then 307 cylinders of
+// one head and eight 512-byte sectors.
+Bytes FdiOf2hdSize() {
+  Bytes bytes(k2hdSize);
+  const std::int32_t fields[] = {0, 0x90, 4096, 512 * 8 * 307, 512, 8, 1, 307};
+  for (std::size_t i = 0; i < 8; ++i) PutLe32(bytes, 4 * i, fields[i]);
+  return bytes;
+}
 
 TEST(FormatsTest, FormatIsToldByContentOrForced) {
   const Disk disk = Full2hdDisk();
@@ -204,6 +250,43 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       {"an NFD revision 1", [&] { return *ToNfdR1(disk); }, "disk.nfd", nullptr, "nfd-r1", nullptr},
       {"an FDD", [&] { return *ToFdd(disk); }, "disk.fdd", nullptr, "fdd", nullptr},
       {"a raw dump named .fdi", [&] { return *ToHdm(disk); }, "disk.fdi", nullptr, "hdm", nullptr},
+      {"a raw dump whose boot sector holds a plausible size field", RawWithBootSector, "disk.d88",
+       nullptr, "hdm", nullptr},
+      {"a raw dump whose boot sector is forced as D88", RawWithBootSector, "disk.d88", "d88", "d88",
+       nullptr, -1},
+      {"a D88 of the raw size, its track 0 absent and its size field the file's", D88Of2hdSize,
+       "disk.d88", nullptr, "d88", nullptr},
+      {"a D88 of the raw size whose table ends after 160 entries",
+       [] {
+         Bytes bytes = D88Of2hdSize();
+         PutLe32(bytes, TrackEntry(2), 672);
+         return bytes;
+       },
+       "disk.d88", nullptr, "d88", nullptr},
+      {"a D88 of the raw size whose first track lies inside its table",
+       [] {
+         Bytes bytes = D88Of2hdSize();
+         PutLe32(bytes, TrackEntry(2), 671);
+         return bytes;
+       },
+       "disk.d88", nullptr, "hdm", nullptr},
+      {"a D88 of the raw size whose first track lies at its size",
+       [] {
+         Bytes bytes = D88Of2hdSize();
+         PutLe32(bytes, TrackEntry(2), static_cast<std::int32_t>(k2hdSize));
+         return bytes;
+       },
+       "disk.d88", nullptr, "hdm", nullptr},
+      {"a D88 of the raw size whose size field lies past the file",
+       [] {
+         Bytes bytes = D88Of2hdSize();
+         PutLe32(bytes, 28, static_cast<std::int32_t>(k2hdSize + 1));
+         return bytes;
+       },
+       "disk.d88", nullptr, "hdm", nullptr},
+      {"the raw size as an empty disk of a bare header and a second disk", EmptyDiskThenSample,
+       "disk.d88", nullptr, "d88", nullptr, 2},
+      {"an FDI of the raw size", FdiOf2hdSize, "disk.fdi", nullptr, "fdi", nullptr},
       {"a raw dump whose first bytes pass for FDI fields but the data size",
        [&] {
          Bytes bytes = *ToHdm(disk);
@@ -214,7 +297,7 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        },
        "disk.fdi", nullptr, "hdm", nullptr},
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
-       nullptr, "d88", nullptr},
+       nullptr, "d88", nullptr, -1},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
        "disk.fdi", "fdi", "fdi", nullptr},
       {"a D88 named like NFD revision 2", [] { return WithName("T98FDDIMAGE.R2"); }, "disk.nfd",
@@ -268,17 +351,28 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
     if (test.format != nullptr) {
       EXPECT_EQ(FormatOf(result.out), test.format);
       EXPECT_EQ(result.err, "");
+      const std::optional<Json> json = Json::Parse(result.out);
+      ASSERT_TRUE(json.has_value());
+      if (test.disks >= 0) {
+        EXPECT_EQ((*json)["disk_count"].integer(), test.disks);
+      }
     } else {
+      const std::map<std::string, std::string> names = {
+          {"nfd", "an NFD"}, {"fdd", "an FDD"}, {"dim", "a DIM"}, {"fdi", "an FDI"}};
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not a " + test.forced +
-                                        " image: " + test.why));
+      EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not " +
+                                        names.at(test.forced) + " image: " + test.why));
       // The cut says the same.
       const RunResult cut = RunTool(dir.path(), {"--format", test.forced, image.string()});
       EXPECT_EQ(cut.status, 1);
       EXPECT_EQ(cut.err, result.err);
     }
   }
+  // The second of the two disks is the sample.
+  const fs::path two_disks = dir.Write("two.d88", EmptyDiskThenSample());
+  const RunResult second = RunTool(dir.path(), {"-l", "-d", "1", two_disks.string()});
+  EXPECT_EQ(second.status, 0) << second.out;
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(ReportTest, AnomaliesAndFlagsAreNamed) {
          bytes.resize(bytes.size() - 1000);
          return bytes;
        }(),
-       "    track 4: the walk runs past the end of the file, 1 record of it", "walk_past_file"},
+       "    track 4: 1 record: data past the end of the file", "data_past_file"},
       {"a negative track table entry",
        [&] {
          Bytes bytes = sample;
@@ -316,13 +316,14 @@ TEST_F(ReportTest, ItemsAreWholePartialOrMissing) {
   const RunResult result = List(image);
   EXPECT_EQ(result.status, 2);
   for (const char* line :
-       {"  DRIVER  track 2 (1, 0) R 1-5      4,864 bytes  partial: sector 5 of track 2 not "
-        "found; 4,096 of 4,864 bytes from the image",
-        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector 3 of track 64 short "
-        "(500 bytes)",
+       {"  DRIVER  track 2 (1, 0) R 1-5      4,864 bytes  partial: sector C 1 H 0 R 5 N 3 of track "
+        "2 not found: track 2 holds no sector with R 5; 4,096 of 4,864 bytes from the image",
+        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector C 32 H 0 R 3 N 3 of "
+        "track 64 short (500 bytes)",
         "  MUS05   track 65 (32, 1) R 1-2    1,675 bytes  whole; R 2 FM, deleted data, data CRC "
         "error",
-        "  MUS07   track 66 (33, 0) R 1-2    1,675 bytes  missing: sector 1 of track 66 not found",
+        "  MUS07   track 66 (33, 0) R 1-2    1,675 bytes  missing: sector C 33 H 0 R 1 N 3 of "
+        "track 66 not found: track 66 holds no sector with R 1",
         "9 of 12 items whole, 1 partial, 2 missing"}) {
     EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << line << "\n" << result.out;
   }
