@@ -31,6 +31,14 @@ std::FILE* console_err = stderr;
 const char* output_dir = nullptr;
 int exit_status = 0;
 bool incomplete_files = false;
+// What became of the items, in cut order, for the option forms' summary.
+int whole_items = 0;
+std::string partial_items, missing_items, unwritten_items;
+
+void AddName(std::string& names, const char* name) {
+  if (!names.empty()) names += ", ";
+  names += name;
+}
 
 constexpr bool FitsReadBuffer(int skip, int length) {
   return skip >= 0 && length >= 0 && skip <= kReadBufferSize - length;
@@ -144,11 +152,15 @@ std::string ReadFailure(const d88::D88Image& image) {
 }
 
 bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length) {
-  if (!FitsReadBuffer(skip, length)) return false;
   d88::RunOutcome run;
-  reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run);
+  if (FitsReadBuffer(skip, length)) {
+    reader.ReadSectors(track, c, h, r, n, read_buffer, skip + length, &run);
+  }
   const ItemState state = StateOf(run);
-  if (state == ItemState::kMissing) return false;
+  if (state == ItemState::kMissing) {
+    AddName(missing_items, name);
+    return false;
+  }
   // What the run did not read is zero, never what an earlier item left.
   const int read = run.done + run.short_bytes;
   if (read < skip + length) {
@@ -156,8 +168,13 @@ bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, 
   }
   std::fprintf(console_out, "cutting ... %s\n", name);
   const std::string path = OutputPath(name);
-  if (WriteItem(path, read_buffer + skip, length) && state == ItemState::kPartial) {
+  if (!WriteItem(path, read_buffer + skip, length)) {
+    AddName(unwritten_items, name);
+  } else if (state == ItemState::kPartial) {
     WarnIncomplete(path, run, skip, length);
+    AddName(partial_items, name);
+  } else {
+    ++whole_items;
   }
   return true;
 }
@@ -168,8 +185,19 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   output_dir = nullptr;
   exit_status = 0;
   incomplete_files = false;
+  whole_items = 0;
+  partial_items.clear();
+  missing_items.clear();
+  unwritten_items.clear();
   const char* path = options.source.image;
   if (!OpenImage(reader, options.source, options.plain, err)) return 1;
+  // The option forms say that there is nothing to cut, whether or not the
+  // disk was asked for; the plain form cuts nothing in silence.
+  if (!options.plain && reader.DiskCount() == 0) {
+    std::fprintf(err, "zorvex: %s: no disk %d (the image holds 0)\n", path, options.source.disk);
+    reader.Open(nullptr);
+    return 1;
+  }
   const bool disk = reader.SelectDisk(options.source.disk);
   if (disk && options.output_dir != nullptr) {
     std::error_code error;
@@ -183,16 +211,27 @@ int Run(const CutOptions& options, std::FILE* out, std::FILE* err) {
   }
   reader.SetSectorRange(kFirstSector, kLastSector);
 
-  ForEachItem([](const Item& item) {
+  int items = 0;
+  ForEachItem([&items](const Item& item) {
     CutItem(item.name, item.track, item.c, item.h, item.r, item.n, item.skip, item.length);
+    ++items;
   });
 
   if (reader.ReadFailed()) {
     Warn(path, options.plain ? "read error" : ReadFailure(reader).c_str());
   }
   reader.Open(nullptr);
-  if (exit_status == 0 && incomplete_files) return 2;
-  return exit_status;
+  if (options.plain) return exit_status == 0 && incomplete_files ? 2 : exit_status;
+  // The option forms end with what they left out, after every other line.
+  if (whole_items == items) return exit_status;
+  std::string summary =
+      std::to_string(whole_items) + " of " + std::to_string(items) + " items whole";
+  if (!partial_items.empty()) summary += "; partial " + partial_items;
+  if (!missing_items.empty()) summary += "; missing " + missing_items;
+  if (!unwritten_items.empty()) summary += "; not written " + unwritten_items;
+  std::fflush(out);
+  std::fprintf(err, "zorvex: %s: %s\n", path, summary.c_str());
+  return exit_status != 0 ? exit_status : 2;
 }
 
 }  // namespace cut

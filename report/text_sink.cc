@@ -217,7 +217,7 @@ void TextSink::PrintRepeats() {
   const std::string disks =
       one ? "disk " + std::to_string(repeats_first_)
           : "disks " + std::to_string(repeats_first_) + "-" + std::to_string(repeats_last_);
-  std::fprintf(out_, "%s: the same %s again at offset%s %s\n", disks.c_str(),
+  std::fprintf(out_, "\n%s: the same %s again at offset%s %s\n", disks.c_str(),
                repeated_offsets_.size() == 1 ? "header" : "headers",
                repeated_offsets_.size() == 1 ? "" : "s", offsets.c_str());
   repeats_first_ = repeats_last_ = -1;

@@ -259,11 +259,13 @@ TEST_F(CommandLineTest, OptionFormsReportFailuresInPlainWords) {
     EXPECT_EQ(FilesIn(work_.path()), left);
   }
 
-  // Without -d, an image with no disk cuts nothing, quietly, and makes no
-  // directory; its report finds every item missing.
+  // Without -d too, the option forms say that an image with no disk holds
+  // nothing to cut, and make no directory; its report finds every item
+  // missing.
   const RunResult cut = Run({"-o", "out", empty});
-  EXPECT_EQ(cut.status, 0);
-  EXPECT_EQ(cut.out + cut.err, "");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, "");
+  EXPECT_EQ(cut.err, ConsoleLine("zorvex: " + empty + ": no disk 0 (the image holds 0)"));
   EXPECT_FALSE(fs::exists(work_.path() / "out"));
   const RunResult list = Run({"-l", empty});
   EXPECT_EQ(list.status, 2);

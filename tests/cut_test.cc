@@ -206,8 +206,12 @@ TEST_F(CutTest, PartlyReadItemIsZeroFilledAndSaysSo) {
       const RunResult result = RunTool(work.path(), args);
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.out, CuttingLines(AllNames()));
+      // The option forms end with what they left out.
       EXPECT_EQ(result.err,
-                ConsoleLine("zorvex: " + std::string(with_output ? "out/" : "") + test.warning));
+                ConsoleLine("zorvex: " + std::string(with_output ? "out/" : "") + test.warning) +
+                    (with_output ? ConsoleLine("zorvex: " + image +
+                                               ": 11 of 12 items whole; partial " + test.item)
+                                 : ""));
       const ExpectedItem* item = std::find_if(
           std::begin(kExpectedItems), std::end(kExpectedItems),
           [&](const ExpectedItem& expected) { return test.item == std::string(expected.name); });
@@ -220,6 +224,79 @@ TEST_F(CutTest, PartlyReadItemIsZeroFilledAndSaysSo) {
       }
       EXPECT_EQ(ReadFile(work.path() / file), expected);
     }
+  }
+}
+
+TEST_F(CutTest, OptionFormsEndWithWhatTheyLeftOut) {
+  auto without = [](std::vector<std::pair<int, int>> sectors) {
+    Disk disk = SampleDisk();
+    for (const auto& [track, r] : sectors) {
+      auto& records = disk.tracks.at(track);
+      records.erase(std::find_if(records.begin(), records.end(),
+                                 [r = r](const SectorRecord& record) { return record.r == r; }));
+    }
+    return disk;
+  };
+  struct Case {
+    const char* what;
+    Disk disk;
+    std::vector<std::string> unwritable;  // items whose file is a directory in the way
+    std::string summary;                  // after the image's name; empty: no line
+    int status;
+  } cases[] = {
+      {"every item whole", SampleDisk(), {}, "", 0},
+      {"partial", without({{2, 5}}), {}, "11 of 12 items whole; partial DRIVER", 2},
+      {"missing", without({{64, 1}, {64, 3}}), {}, "10 of 12 items whole; missing MUS02, MUS03", 2},
+      {"not written", SampleDisk(), {"MUS10"}, "11 of 12 items whole; not written MUS10", 1},
+      {"partial and missing",
+       without({{63, 3}, {66, 1}}),
+       {},
+       "10 of 12 items whole; partial MUS01; missing MUS07",
+       2},
+      {"partial, missing and not written",
+       without({{2, 5}, {6, 4}}),
+       {"MUS04", "MUS09"},
+       "8 of 12 items whole; partial DRIVER; missing MUS00; not written MUS04, MUS09",
+       1},
+      {"a partial item that cannot be written is not written",
+       without({{2, 5}}),
+       {"DRIVER"},
+       "11 of 12 items whole; not written DRIVER",
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = WriteImage(Build({test.disk}));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-o", "out"}, {"-d", "0"}, {"-f", "d88"}}) {
+      SCOPED_TRACE(options[0]);
+      TempDir work;
+      const fs::path dir = options[0] == "-o" ? work.path() / "out" : work.path();
+      for (const std::string& name : test.unwritable) fs::create_directories(dir / name);
+      std::vector<std::string> args = options;
+      args.push_back(image);
+      const RunResult result = RunTool(work.path(), args);
+      EXPECT_EQ(result.status, test.status);
+      // The summary is the last line, after every warning.
+      const std::string last =
+          test.summary.empty() ? "" : ConsoleLine("zorvex: " + image + ": " + test.summary);
+      EXPECT_GE(result.err.size(), last.size());
+      EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), last.size())),
+                last)
+          << result.err;
+      if (test.summary.empty()) {
+        EXPECT_EQ(result.err, "");
+      }
+    }
+    // The plain form keeps its statuses: only an incomplete file or a
+    // failure shows.
+    TempDir work;
+    for (const std::string& name : test.unwritable) fs::create_directories(work.path() / name);
+    const RunResult plain = RunTool(work.path(), {image});
+    EXPECT_EQ(plain.err.find("items whole"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.status, !test.unwritable.empty()                            ? 1
+                            : test.summary.find("partial") != std::string::npos ? 2
+                                                                                : 0);
   }
 }
 
@@ -346,7 +423,11 @@ TEST_F(CutTest, ImageThatFailsPartWayIsReportedAfterTheList) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, CuttingLines({"DRIVER"}));
     EXPECT_EQ(result.err,
-              "zorvex: " + image + ": " + (plain ? "read error" : "Input/output error") + "\n");
+              "zorvex: " + image + ": " + (plain ? "read error" : "Input/output error") + "\n" +
+                  (plain ? ""
+                         : "zorvex: " + image +
+                               ": 1 of 12 items whole; missing MUS00, MUS01, MUS02, MUS03, MUS04, "
+                               "MUS05, MUS06, MUS07, MUS08, MUS09, MUS10\n"));
     EXPECT_EQ(ReadFile(work.path() / "DRIVER"), ItemBytes(disk, kExpectedItems[0]));
     EXPECT_EQ(FilesIn(work.path()), std::vector<std::string>{"DRIVER"});
   }

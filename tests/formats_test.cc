@@ -102,6 +102,13 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
   std::vector<std::string> args = options;
   args.push_back(image.string());
   Outcome outcome{RunTool(work.path(), args), {}};
+  // The summary of what was left out names the image, whose name differs
+  // from format to format.
+  std::string& err = outcome.result.err;
+  for (std::size_t at = err.find(image.string()); at != std::string::npos;
+       at = err.find(image.string(), at)) {
+    err.replace(at, image.string().size(), "IMAGE");
+  }
   for (const ExpectedItem& item : kExpectedItems) {
     if (fs::exists(work.path() / item.name)) {
       outcome.files.emplace_back(item.name, ReadFile(work.path() / item.name));

@@ -451,5 +451,309 @@ TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
 #endif
 }
 
+// The line of `text` that starts with `start`, or "" when there is none.
+std::string LineStarting(const std::string& text, const std::string& start) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(start, 0) == 0) return line;
+    at = end + 1;
+  }
+  return "";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ReportTest, DisksThatAreNotDisksAreShownAsSuch) {
+  const Bytes sample = SampleImage();
+  Bytes padded = sample;
+  padded.resize(sample.size() + 4096);  // as transfer tools pad files
+  Bytes size_zero = sample;
+  PutLe32(size_zero, 28, 0);
+  // A second header whose size leads back to the first: the walk goes round
+  // the two.
+  Bytes round = Build({SampleDisk(), SampleDisk()});
+  PutLe32(round, sample.size() + 28, -static_cast<std::int32_t>(sample.size()));
+  struct Case {
+    const char* what;
+    Bytes image;
+    int real;
+    std::vector<int> repeat_of;  // per disk, -1: none
+    std::vector<bool> zero;      // per disk
+    std::string folded;          // the start of the line of repeats, and its offsets
+    std::vector<std::string> offsets;
+  };
+  std::vector<Case> cases;
+  {
+    Case test{"4,096 zero bytes after the disk",
+              padded,
+              1,
+              {-1, -1},
+              {false, true},
+              "disks 2-63:",
+              {"37,088"}};
+    for (int i = 2; i < 64; ++i) {
+      test.repeat_of.push_back(1);
+      test.zero.push_back(true);
+    }
+    cases.push_back(test);
+  }
+  {
+    Case test{"a size field of 0", size_zero, 1, {-1}, {false}, "disks 1-63:", {"0"}};
+    for (int i = 1; i < 64; ++i) {
+      test.repeat_of.push_back(0);
+      test.zero.push_back(false);
+    }
+    cases.push_back(test);
+  }
+  {
+    Case test{"two disks read round and round",
+              round,
+              2,
+              {-1, -1},
+              {false, false},
+              "disks 2-63:",
+              {"0", "37,088"}};
+    for (int i = 2; i < 64; ++i) {
+      test.repeat_of.push_back(i % 2);
+      test.zero.push_back(false);
+    }
+    cases.push_back(test);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const RunResult text = List(image);
+    const std::string disks = LineStarting(text.out, "disks: ");
+    EXPECT_TRUE(Contains(disks, "64")) << disks;
+    EXPECT_TRUE(Contains(disks, std::to_string(test.real))) << disks;
+    // Each real disk is shown in full, and the repeats fold into one line.
+    for (std::size_t i = 0; i < test.repeat_of.size(); ++i) {
+      const std::string start = "disk " + std::to_string(i) + " at offset ";
+      const std::string line = LineStarting(text.out, start);
+      EXPECT_EQ(line.empty(), test.repeat_of[i] >= 0) << start;
+      if (test.zero[i] && test.repeat_of[i] < 0) {
+        EXPECT_TRUE(Contains(line, "688")) << line;
+      }
+    }
+    EXPECT_LT(std::count(text.out.begin(), text.out.end(), '\n'), 60) << text.out;
+    const std::string folded = LineStarting(text.out, test.folded);
+    for (const std::string& offset : test.offsets) {
+      EXPECT_TRUE(Contains(folded, offset)) << folded << "\n" << text.out;
+    }
+    // Only the real disks have tracks and anomalies of their own.
+    int anomaly_blocks = 0;
+    for (std::size_t at = text.out.find("  anomalies"); at != std::string::npos;
+         at = text.out.find("  anomalies", at + 1)) {
+      ++anomaly_blocks;
+    }
+    EXPECT_EQ(anomaly_blocks, test.real);
+
+    // Scripts get every disk the reader counts, in full, marked.
+    const Json json = ListJson(image);
+    ASSERT_EQ(json["disks"].size(), 64u);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const Json& disk = json["disks"][i];
+      SCOPED_TRACE(i);
+      if (test.repeat_of[i] >= 0) {
+        EXPECT_EQ(disk["repeat_of"].integer(), test.repeat_of[i]);
+        EXPECT_EQ(disk["tracks"].size(),
+                  json["disks"][static_cast<std::size_t>(test.repeat_of[i])]["tracks"].size());
+      } else {
+        EXPECT_FALSE(disk.Has("repeat_of"));
+      }
+      EXPECT_EQ(disk.Has("zero_header"), test.zero[i]);
+      if (test.zero[i]) {
+        EXPECT_TRUE(disk["zero_header"].boolean());
+      }
+    }
+  }
+}
+
+TEST_F(ReportTest, HeaderBytesOutsideTheirKnownValuesAreNamedSo) {
+  const struct {
+    unsigned char byte;
+    const char* line;
+  } cases[] = {
+      {0x00, "  write protect: not protected (0x00)"},
+      {0x10, "  write protect: protected (0x10)"},
+      {0x01, "  write protect: unknown (0x01)"},
+      {0xf8, "  write protect: unknown (0xf8)"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.line);
+    Disk disk = SampleDisk();
+    disk.unread[10] = test.byte;  // header byte 26
+    const RunResult result = List(Write(Build({disk})));
+    EXPECT_EQ(LineStarting(result.out, "  write protect:"), test.line) << result.out;
+  }
+}
+
+TEST_F(ReportTest, AFileThatNoFormatClaimsSaysSo) {
+  const std::string image = Write(Bytes(100, 0x41));
+  const RunResult guessed = List(image);
+  EXPECT_EQ(guessed.status, 2);
+  const std::string format = LineStarting(guessed.out, "format: ");
+  EXPECT_NE(format, "format: D88");
+  EXPECT_TRUE(Contains(format, "none")) << format;
+  // Asked for, it is a D88 that holds no disk.
+  const RunResult forced = List(image, {"-f", "d88"});
+  EXPECT_EQ(LineStarting(forced.out, "format: "), "format: D88");
+  EXPECT_EQ(LineStarting(forced.out, "disks: "), "disks: none");
+}
+
+TEST_F(ReportTest, RunsOfTracksWithOneKindOfAnomalyFold) {
+  // A whole 2HD disk cut short after track 3: every later track starts
+  // beyond the end of the file.
+  Disk disk;
+  for (int track = 0; track < 154; ++track) disk.tracks[track] = Track(track, 2, 3, 1024, track);
+  Bytes bytes = Build({disk});
+  bytes.resize(static_cast<std::size_t>(GetLe32(bytes, TrackEntry(4))));
+  // Tracks 160 and 162 have negative entries: not in a row, so not folded.
+  PutLe32(bytes, TrackEntry(160), -5);
+  PutLe32(bytes, TrackEntry(162), -7);
+  const std::string image = Write(bytes);
+  const RunResult text = List(image);
+  const std::string run = LineStarting(text.out, "    tracks 4-153: ");
+  EXPECT_FALSE(run.empty()) << text.out;
+  EXPECT_TRUE(LineStarting(text.out, "    track 5:").empty()) << text.out;
+  EXPECT_TRUE(Contains(LineStarting(text.out, "    track 160: "), "-5")) << text.out;
+  EXPECT_TRUE(Contains(LineStarting(text.out, "    track 162: "), "-7")) << text.out;
+  // Scripts still get one anomaly per track.
+  const Json json = ListJson(image);
+  int beyond = 0;
+  for (const Json& anomaly : json["disks"][0]["anomalies"].array()) {
+    if (anomaly["kind"].string() == "track_beyond_file") {
+      EXPECT_EQ(anomaly["track"].integer(), 4 + beyond);
+      ++beyond;
+    }
+  }
+  EXPECT_EQ(beyond, 150);
+}
+
+TEST_F(ReportTest, AMissingItemSaysWhatItsTrackHoldsInstead) {
+  // DRIVER's first sector, R 1 of track 2, in other shapes.
+  auto track2 = [](std::vector<SectorRecord> records) {
+    Disk disk = SampleDisk();
+    disk.tracks[2] = std::move(records);
+    return disk;
+  };
+  auto sector = [](int c, int h, int r, int n) {
+    SectorRecord record;
+    record.c = c;
+    record.h = h;
+    record.r = r;
+    record.n = n;
+    record.data = Pattern(r, 128 << n);
+    return record;
+  };
+  struct SameR {
+    int c, h, n;
+  };
+  struct Case {
+    const char* what;
+    Disk disk;
+    std::vector<std::string> facts;  // in the item's line
+    std::vector<SameR> same_r;
+  };
+  std::vector<SectorRecord> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back(sector(1, 0, 1, i % 3));
+  Disk no_track = SampleDisk();
+  no_track.tracks.erase(2);
+  std::vector<SectorRecord> count_zero = {sector(1, 0, 1, 3)};
+  count_zero[0].sector_count = 0;
+  const Case cases[] = {
+      {"another size code", track2({sector(1, 0, 1, 1)}), {"N 1", "256", "N 3"}, {{1, 0, 1}}},
+      {"another cylinder", track2({sector(5, 0, 1, 3)}), {"C 5", "C 1"}, {{5, 0, 3}}},
+      {"another head", track2({sector(1, 1, 1, 3)}), {"H 1", "H 0"}, {{1, 1, 3}}},
+      {"two records of that R",
+       track2({sector(1, 0, 2, 3), sector(1, 0, 1, 2), sector(9, 0, 1, 3)}),
+       {"N 2", "512", "C 9"},
+       {{1, 0, 2}, {9, 0, 3}}},
+      {"nine records of that R",
+       track2(nine),
+       {"N 0", "N 2"},
+       {{1, 0, 0}, {1, 0, 1}, {1, 0, 2}, {1, 0, 0}, {1, 0, 1}, {1, 0, 2}, {1, 0, 0}, {1, 0, 1}}},
+      {"no record of that R", track2({sector(1, 0, 2, 3)}), {"R 1"}, {}},
+      {"a track not stored", no_track, {"track 2"}, {}},
+      {"a track of no record", track2(count_zero), {"track 2"}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(Build({test.disk}));
+    const RunResult text = List(image);
+    const std::string line = LineStarting(text.out, "  DRIVER ");
+    EXPECT_TRUE(Contains(line, "missing: ")) << line;
+    // The whole ID sought, and what differs.
+    EXPECT_TRUE(Contains(line, "C 1 H 0 R 1 N 3")) << line;
+    for (const std::string& fact : test.facts) EXPECT_TRUE(Contains(line, fact)) << line;
+
+    const Json json = ListJson(image);
+    const Json& driver = json["items"][0];
+    EXPECT_EQ(driver["n"].integer(), 3);
+    EXPECT_EQ(driver["reason"].string(), line.substr(line.find("missing: ") + 9));
+    const Json& stop = driver["stopped_at"];
+    EXPECT_EQ(stop["cause"].string(), "missing");
+    EXPECT_EQ(stop["c"].integer(), 1);
+    EXPECT_EQ(stop["h"].integer(), 0);
+    EXPECT_EQ(stop["n"].integer(), 3);
+    ASSERT_EQ(stop["same_r"].kind(), Json::kArray);
+    ASSERT_EQ(stop["same_r"].size(), test.same_r.size());
+    for (std::size_t i = 0; i < test.same_r.size(); ++i) {
+      EXPECT_EQ(stop["same_r"][i]["c"].integer(), test.same_r[i].c);
+      EXPECT_EQ(stop["same_r"][i]["h"].integer(), test.same_r[i].h);
+      EXPECT_EQ(stop["same_r"][i]["n"].integer(), test.same_r[i].n);
+    }
+    // The other items are whole: no word of another layout.
+    EXPECT_FALSE(json.Has("layout_note"));
+    EXPECT_FALSE(json["items"][1].Has("reason"));
+  }
+}
+
+TEST_F(ReportTest, ADiskOfAnotherLayoutSaysSo) {
+  auto disk_of = [](int n, int sectors) {
+    Disk disk;
+    for (int track = 0; track < 80; ++track) {
+      disk.tracks[track] = Track(track, sectors, n, 128 << n, track);
+    }
+    return disk;
+  };
+  Disk mixed = disk_of(1, 16);
+  mixed.tracks[0] = Track(0, 26, 0, 128, 0);
+  Disk other_tracks;
+  other_tracks.tracks[3] = Track(3, 5, 3, 1024, 3);
+  const struct {
+    const char* what;
+    Disk disk;
+    std::vector<std::string> facts;  // empty: no such line
+  } cases[] = {
+      {"256-byte sectors", disk_of(1, 16), {"256", "N 1", "1,024", "N 3"}},
+      {"128- and 256-byte sectors", mixed, {"128", "256", "N 0, 1", "N 3"}},
+      {"1,024-byte sectors on other tracks", other_tracks, {}},
+      {"no sector at all", Disk(), {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(Build({test.disk}));
+    const Json json = ListJson(image);
+    EXPECT_EQ(json["whole"].integer(), 0);
+    EXPECT_EQ(json.Has("layout_note"), !test.facts.empty());
+    for (const std::string& fact : test.facts) {
+      EXPECT_TRUE(Contains(json["layout_note"].string(), fact)) << json["layout_note"].string();
+    }
+    if (test.facts.empty()) continue;
+    // In the text, after the items and before the count.
+    const RunResult text = List(image);
+    const std::size_t note = text.out.find(json["layout_note"].string());
+    EXPECT_GT(note, text.out.find("  MUS10 "));
+    EXPECT_LT(note, text.out.find("0 of 12 items whole"));
+  }
+}
+
 }  // namespace
 }  // namespace testing_d88
