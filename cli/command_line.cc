@@ -38,10 +38,13 @@ constexpr char kHelp[] =
     "whose name is one of these options is reached as ./NAME.\n"
     "\n"
     "An item read only in part is written at its full length with the rest zero,\n"
-    "and a line on standard error says so.\n"
+    "and a line on standard error says so. With any option, a cut that did not\n"
+    "write every item whole ends with a line on standard error that names the\n"
+    "items partial, missing or not written.\n"
     "\n"
     "Exit status: 0 done; 1 usage error or failure; 2 a file cut is incomplete\n"
-    "(cut), or some item would not be cut whole (--list).\n";
+    "(cut), an item is not cut whole (cut with options), or some item would not\n"
+    "be cut whole (--list).\n";
 
 enum OptionId { kList, kJson, kDisk, kOutput, kFormat, kHelpOption, kVersionOption, kOptionCount };
 
