@@ -13,7 +13,8 @@ namespace {
 
 constexpr char kUsage[] = "Usage: zorvex [d88file]\n";
 
-constexpr char kHelp[] =
+// The help, around the option that names the formats.
+constexpr char kHelpBeforeFormats[] =
     "Usage: zorvex IMAGE\n"
     "       zorvex [-d N] [-o DIR] [-f FORMAT] IMAGE\n"
     "       zorvex -l [--json] [-d N] [-f FORMAT] IMAGE\n"
@@ -26,10 +27,8 @@ constexpr char kHelp[] =
     "                      state of every item; write no file\n"
     "      --json          with --list: the report as one JSON object\n"
     "  -d, --disk N        the disk to cut or report, 0 to 63 (default 0)\n"
-    "  -o, --output DIR    cut into DIR, created with its parents if missing\n"
-    "  -f, --format FORMAT read the image as FORMAT: d88, nfd (revision 0 or 1),\n"
-    "                      fdd, dim, fdi or hdm (raw 2HD); by default its content\n"
-    "                      tells\n"
+    "  -o, --output DIR    cut into DIR, created with its parents if missing\n";
+constexpr char kHelpAfterFormats[] =
     "  -h, --help          print this help\n"
     "      --version       print the version\n"
     "\n"
@@ -105,7 +104,7 @@ int ParseDisk(const char* text) {
   return value;
 }
 
-// "d88, hdm, ... or fdd"
+// "d88, nfd, ... or hdm", in the order in which formats are tried.
 std::string FormatNames() {
   std::string names = d88::kD88FormatName;
   for (int i = 0; i < d88::kImageFormatCount; ++i) {
@@ -113,6 +112,30 @@ std::string FormatNames() {
              std::string(d88::kImageFormats[i]->name);
   }
   return names;
+}
+
+// The help, its list of formats from the registry, wrapped as the rest.
+std::string Help() {
+  const std::string indent(22, ' ');
+  const std::string words =
+      "read the image as FORMAT: " + FormatNames() + "; by default its content tells";
+  std::string text = kHelpBeforeFormats;
+  std::string line = "  -f, --format FORMAT ";
+  std::size_t start = 0;
+  while (start < words.size()) {
+    std::size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(start, end - start);
+    if (line.size() > indent.size() && line.size() + word.size() > 79) {
+      text += line + "\n";
+      line = indent;
+    } else if (line.size() > indent.size()) {
+      line += ' ';
+    }
+    line += word;
+    start = end + 1;
+  }
+  return text + line + "\n" + kHelpAfterFormats;
 }
 
 // One option and its value, if it takes one; false with `command.error`
@@ -234,11 +257,10 @@ Command ParseOptions(int argc, char** argv) {
 
 // A job's status, unless its standard output could not be written: nothing
 // it printed may be lost in silence.
-int Finish(std::FILE* out, std::FILE* err, int status) {
-  const int flush_error = std::fflush(out) != 0 ? errno : 0;
-  if (std::ferror(out)) {
-    std::fprintf(err, "zorvex: standard output: %s\n",
-                 flush_error != 0 ? std::strerror(flush_error) : "write error");
+int Finish(cut::TextOut& out, cut::TextOut& err, int status) {
+  int error = 0;
+  if (!out.Flush(&error)) {
+    err.Print("zorvex: standard output: %s\n", error != 0 ? std::strerror(error) : "write error");
     return 1;
   }
   return status;
@@ -261,26 +283,37 @@ Command Parse(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  // Large, and one pass at a time: static, as the reader always was.
+  static cut::PassContext context;
+  cut::FileText out_text(out);
+  cut::FileText err_text(err);
+  cut::FileWriter files;
+  return Main(argc, argv, context, {out_text, err_text, files});
+}
+
+int Main(int argc, char** argv, cut::PassContext& context, const cut::PassOutputs& outputs) {
+  cut::TextOut& out = outputs.out;
+  cut::TextOut& err = outputs.err;
   const Command command = Parse(argc, argv);
   switch (command.kind) {
     case Command::kUsage:
-      std::fputs(kUsage, err);
-      if (!command.error.empty()) {
-        std::fprintf(err, "zorvex: %s (see zorvex --help)\n", command.error.c_str());
-      }
+      err.Put(kUsage);
+      if (!command.error.empty())
+        err.Print("zorvex: %s (see zorvex --help)\n", command.error.c_str());
       return 1;
     case Command::kHelp:
-      std::fputs(kHelp, out);
+      out.Put(Help());
       return Finish(out, err, 0);
     case Command::kVersion:
-      std::fputs("zorvex " ZORVEX_VERSION "\n", out);
+      out.Put("zorvex " ZORVEX_VERSION "\n");
       return Finish(out, err, 0);
     case Command::kList:
-      return Finish(out, err, report::Run({command.source, command.json}, out, err));
+      return Finish(out, err, report::Run(context, {command.source, command.json}, out, err));
     case Command::kCut:
       break;
   }
-  return Finish(out, err, cut::Run({command.source, command.output_dir, command.plain}, out, err));
+  return Finish(out, err,
+                cut::Run(context, {command.source, command.output_dir, command.plain}, outputs));
 }
 
 }  // namespace cli

@@ -23,9 +23,12 @@ struct Command {
 
 Command Parse(int argc, char** argv);
 
-// The whole program, with `out` and `err` as its standard output and error.
-// Returns the exit status; never exits, so it can run in-process.
+// The whole program, with `out` and `err` as its standard output and error
+// and the file system for the items. Returns the exit status; never exits,
+// so it can run in-process.
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err);
+// The same with the caller's context and outputs, which may be memory.
+int Main(int argc, char** argv, cut::PassContext& context, const cut::PassOutputs& outputs);
 
 }  // namespace cli
 

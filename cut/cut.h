@@ -3,9 +3,10 @@
 #ifndef ZORVEX_CUT_CUT_H_
 #define ZORVEX_CUT_CUT_H_
 
-#include <cstdio>
 #include <string>
 
+#include "cut/items.h"
+#include "cut/output.h"
 #include "d88/d88_image.h"
 
 namespace cut {
@@ -24,23 +25,44 @@ struct ImageSource {
 struct CutOptions {
   ImageSource source;
   const char* output_dir = nullptr;  // null: the current working directory
-  // The plain `zorvex IMAGE` command line, whose open failure is a fixed line.
+  // The plain `zorvex IMAGE` command line, whose messages are fixed.
   bool plain = false;
 };
 
-// Reads the run of sectors that starts at (track, c, h, r, n), skip + length
-// bytes, into the read buffer and writes `length` of them from `skip` on to
-// the file `name`, announcing it on standard output. False when the first
-// sector was not read whole, and then nothing is printed or touched. Bytes
-// that the run could not read are zero, and the file says so on standard
-// error. A file that cannot be written is reported and fails the pass.
-bool CutItem(const char* name, int track, int c, int h, int r, int n, int skip, int length);
+// What a pass reads with: the caller owns it and gives it to one pass at a
+// time, so that two passes never share state. It is large: the plain
+// command line keeps one in static storage.
+struct PassContext {
+  d88::D88Image reader;
+  // An item is read into it from its first byte; what its run did not read
+  // is zeroed, so no byte of an earlier item or pass ever shows through.
+  unsigned char read_buffer[kReadBufferSize];
+};
 
-// The whole cut, with `out` and `err` as its standard output and error.
-// Returns the exit status: 0, 2 when a file it wrote is incomplete, 1 on a
-// failure. Never exits, so it can run in-process; whoever writes `out` last
-// checks that it could be written.
-int Run(const CutOptions& options, std::FILE* out, std::FILE* err);
+// Where a pass writes: its standard output and error, and the cut's files.
+struct PassOutputs {
+  TextOut& out;
+  TextOut& err;
+  ItemWriter& items;
+};
+
+// What became of an item.
+enum class ItemResult { kWhole, kPartial, kMissing, kNotWritten };
+
+// Cuts `item` out of the disk that `context.reader` has selected into the
+// file of its name in `folder` (null: the current directory), announcing
+// it on standard output. An item whose first sector was not read whole is
+// missing: nothing is printed or touched. Bytes that the run could not read
+// are zero, and standard error says so. A file that cannot be written is
+// reported and gone.
+ItemResult CutItem(PassContext& context, const PassOutputs& outputs, const char* folder,
+                   const Item& item);
+
+// The whole cut. Returns the exit status: 0, 2 when a file it wrote is
+// incomplete (in the option forms: when not every item was written whole),
+// 1 on a failure. Never exits, so it can run in-process; whoever writes the
+// standard output last checks that it could be written.
+int Run(PassContext& context, const CutOptions& options, const PassOutputs& outputs);
 
 // How the cut finds an item whose run read `run`: whole, read only in part,
 // or missing (its first sector absent or short: nothing is cut).
@@ -54,7 +76,7 @@ int BytesFromImage(const d88::RunOutcome& run, int skip, int length);
 // Opens the image of `source` with `reader` and checks that it holds the
 // disk asked for; false, after saying why on `err`, when it cannot or does
 // not. `plain` is the plain command line's, whose open failure is fixed.
-bool OpenImage(d88::D88Image& reader, const ImageSource& source, bool plain, std::FILE* err);
+bool OpenImage(d88::D88Image& reader, const ImageSource& source, bool plain, TextOut& err);
 // Why reading the image failed, in the words that end a
 // "zorvex: IMAGE: REASON" line.
 std::string ReadFailure(const d88::D88Image& image);

@@ -1,22 +1,23 @@
-// Runs the whole cut pass in-process with the input as the image, in a
-// scratch directory that takes the cut files.
+// Runs the whole cut pass in-process with the input as the image, its
+// console and files kept in memory.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/command_line.h"
+#include "cut/items.h"
+#include "cut/output.h"
 #include "fuzz/scratch_file.h"
 
 namespace {
 
 std::string image_path;
-std::FILE* console = nullptr;
+cut::PassContext context;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  console = fuzz::EnterScratchDir(&image_path);
+  image_path = fuzz::MakeScratchDir() + "/image.d88";
   return 0;
 }
 
@@ -24,9 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWhole(image_path, data, size);
   std::string program = "zorvex";
   char* argv[] = {program.data(), image_path.data(), nullptr};
+  cut::StringText console;
+  cut::MemoryWriter files;
   // Nothing here can fail to read or write: a pass ends with 0, or with 2
   // for an item read only in part.
-  const int status = cli::Main(2, argv, console, console);
+  const int status = cli::Main(2, argv, context, {console, console, files});
   if (status != 0 && status != 2) std::abort();
+  // Every item written has its full length, and is announced.
+  for (const cut::MemoryWriter::File& file : files.files()) {
+    const std::string& name = file.first;
+    bool known = false;
+    cut::ForEachItem([&](const cut::Item& item) {
+      if (name != item.name) return;
+      known = true;
+      if (file.second.size() != static_cast<std::size_t>(item.length)) std::abort();
+    });
+    if (!known || console.text().find("cutting ... " + name + "\n") == std::string::npos) {
+      std::abort();
+    }
+  }
   return 0;
 }

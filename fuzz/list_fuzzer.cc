@@ -1,22 +1,24 @@
 // Runs the list mode in-process with the input as the image, as text or as
-// JSON by turns, so that the report meets every decoder's disks and notes.
+// JSON by turns, so that the report meets every decoder's disks and notes;
+// the JSON report must parse.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/command_line.h"
+#include "cut/output.h"
 #include "fuzz/scratch_file.h"
+#include "tests/json_reader.h"
 
 namespace {
 
 std::string image_path;
-std::FILE* console = nullptr;
+cut::PassContext context;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  console = fuzz::EnterScratchDir(&image_path);
+  image_path = fuzz::MakeScratchDir() + "/image.d88";
   return 0;
 }
 
@@ -27,9 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string json = "--json";
   char* text_argv[] = {program.data(), list.data(), image_path.data(), nullptr};
   char* json_argv[] = {program.data(), list.data(), json.data(), image_path.data(), nullptr};
+  cut::StringText out;
+  cut::StringText err;
+  cut::MemoryWriter files;
+  const bool as_json = size % 2 == 1;
+  const int status = as_json ? cli::Main(4, json_argv, context, {out, err, files})
+                             : cli::Main(3, text_argv, context, {out, err, files});
   // A regular file is always read: every item is whole (0) or not (2).
-  const int status = size % 2 == 1 ? cli::Main(4, json_argv, console, console)
-                                   : cli::Main(3, text_argv, console, console);
   if (status != 0 && status != 2) std::abort();
+  if (!err.text().empty() || !files.files().empty()) std::abort();
+  if (as_json && !testing_d88::Json::Parse(out.text())) std::abort();
   return 0;
 }

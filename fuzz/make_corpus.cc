@@ -47,10 +47,10 @@ class Numbers {
   std::vector<unsigned char> stream_;
 };
 
-// The choice of kFormats that tells the reader to read `format`.
+// The choice that tells the reader to read `format`.
 int FormatChoice(const char* format) {
   for (int i = 1; i < fuzz::kFormatCount; ++i) {
-    if (std::string(fuzz::kFormats[i]) == format) return i;
+    if (std::string(fuzz::FormatOfChoice(i)) == format) return i;
   }
   return 0;
 }
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   const Bytes driver = testing_d88::Build({DriverOnly()});
   const Bytes dim = FormatImages()[1].second;
   for (int i = 1; i < fuzz::kFormatCount; ++i) {
-    const std::string format = fuzz::kFormats[i];
+    const std::string format = fuzz::FormatOfChoice(i);
     testing_d88::WriteFile(root / "reader" / ("forced-" + format),
                            ReaderInput(driver, format.c_str()));
     testing_d88::WriteFile(root / "reader" / ("dim-forced-" + format),

@@ -47,8 +47,6 @@ bool Plausible(const d88::RecordView& record) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   image_path = fuzz::MakeScratchDir() + "/image.d88";
-  for (const char* format : fuzz::kFormats)
-    Check(format == nullptr || d88::IsImageFormatName(format));
   return 0;
 }
 
@@ -59,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned char> image = input.ConsumeBytes<unsigned char>(image_size);
   WriteWhole(image_path, image.data(), image.size());
 
-  const char* format = kFormats[input.ConsumeIntegralInRange(0, kFormatCount - 1)];
+  const char* format = FormatOfChoice(input.ConsumeIntegralInRange(0, kFormatCount - 1));
 
   d88::D88Image reader;
   // A file never fails to open as what its content tells; only a format
@@ -118,11 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(std::strlen(reader.DiskName()) <= 16);
         Check(!reader.ReadFailed());  // a regular file never fails to read
         Check(reader.Format() != nullptr);
-        if (const d88::DecodedDisk* disk = reader.Decoded()) {
-          for (const d88::FormatNote& note : disk->notes()) {
-            Check(note.track >= -1 && note.track < d88::kTrackCount && !note.text.empty());
-          }
+        // Every note has a kind, a track or none, and words.
+        for (const d88::Note& note : reader.DiskNotes()) {
+          Check(note.kind != nullptr && *note.kind != '\0');
+          Check(note.track >= -1 && note.track < d88::kTrackCount && !note.text.empty());
+          Check(note.records >= 0);
         }
+        for (const d88::Note& note : reader.ImageNotes()) Check(note.track == -1);
         break;
       case kOpWalkTrack: {
         const int track = input.ConsumeIntegralInRange(kTrackMin, kTrackMax);

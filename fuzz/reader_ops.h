@@ -4,6 +4,8 @@
 #ifndef ZORVEX_FUZZ_READER_OPS_H_
 #define ZORVEX_FUZZ_READER_OPS_H_
 
+#include "d88/image_format.h"
+
 namespace fuzz {
 
 enum ReaderOp {
@@ -21,9 +23,12 @@ enum ReaderOp {
 
 // The format every Open of a session is told to read, chosen by the number
 // read after the image's size: none (told by the content), or one forced,
-// so that every decoder meets every input.
-inline constexpr const char* kFormats[] = {nullptr, "d88", "hdm", "fdi", "dim", "nfd", "fdd"};
-inline constexpr int kFormatCount = sizeof kFormats / sizeof kFormats[0];
+// "d88" or a decoder's, so that every decoder meets every input.
+inline const int kFormatCount = d88::kImageFormatCount + 2;
+inline const char* FormatOfChoice(int choice) {
+  if (choice == 0) return nullptr;
+  return choice == 1 ? d88::kD88FormatName : d88::kImageFormats[choice - 2]->name;
+}
 
 inline constexpr int kMaxCalls = 64;
 

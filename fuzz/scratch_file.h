@@ -18,18 +18,6 @@ inline std::string MakeScratchDir() {
   return pattern;
 }
 
-// Makes the harness's scratch directory the working directory, so that cut
-// files go there, sets `image_path` to the file each input is written to,
-// and returns a console that takes whatever a pass prints.
-inline std::FILE* EnterScratchDir(std::string* image_path) {
-  const std::string dir = MakeScratchDir();
-  if (chdir(dir.c_str()) != 0) std::abort();
-  *image_path = dir + "/image.d88";
-  std::FILE* console = std::fopen("/dev/null", "w");
-  if (console == nullptr) std::abort();
-  return console;
-}
-
 inline void WriteWhole(const std::string& path, const unsigned char* data, size_t size) {
   // A new file each time: truncating one that has data costs a flush to
   // disk on some file systems.

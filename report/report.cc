@@ -21,36 +21,65 @@ namespace {
 using d88::Records;
 using d88::SectorRecord;
 
-// The sector IDs seen on one track: a hash set that Clear empties at once.
+// The sector IDs seen on one track: a hash set that Clear empties at once,
+// and that grows with the track, so that a small image costs a small one.
 class SeenIds {
  public:
-  SeenIds() : slots_(kSlots) {}
+  SeenIds() : slots_(kFirstSlots) {}
 
   void Clear() {
+    count_ = 0;
     if (++stamp_ == 0) {
       std::fill(slots_.begin(), slots_.end(), 0);
       stamp_ = 1;
     }
   }
 
+  // Room for the `count` records that a track's first record states, so
+  // that an honest track never waits on the set's growth.
+  void Expect(int count) {
+    std::size_t slots = slots_.size();
+    while (slots < 2 * static_cast<std::size_t>(count)) slots *= 2;
+    if (count_ == 0 && slots > slots_.size()) slots_.assign(slots, 0);
+  }
+
   // False when `id` is there already. A slot holds the stamp of its track
   // above the ID, so that slots of earlier tracks count as empty.
   bool Insert(std::uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
     const std::uint64_t entry = std::uint64_t{stamp_} << 32 | id;
-    std::uint64_t* const slots = slots_.data();
-    std::size_t slot = (id * 2654435761u) & (kSlots - 1);
+    if (!Place(slots_, entry)) return false;
+    ++count_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 256;
+
+  // Puts `entry` in its slot of `slots`; false when it is there already.
+  bool Place(std::vector<std::uint64_t>& slots, std::uint64_t entry) const {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = (static_cast<std::uint32_t>(entry) * 2654435761u) & mask;
     while (slots[slot] >> 32 == stamp_) {
       if (slots[slot] == entry) return false;
-      slot = (slot + 1) & (kSlots - 1);
+      slot = (slot + 1) & mask;
     }
     slots[slot] = entry;
     return true;
   }
 
- private:
-  static constexpr std::size_t kSlots = 1 << 17;  // twice the most records a track holds
+  // Twice the room, for the IDs of this track only.
+  void Grow() {
+    std::vector<std::uint64_t> bigger(slots_.size() * 2);
+    for (std::uint64_t entry : slots_) {
+      if (entry >> 32 == stamp_) Place(bigger, entry);
+    }
+    slots_.swap(bigger);
+  }
+
   std::vector<std::uint64_t> slots_;
-  std::uint32_t stamp_ = 0;
+  std::uint32_t stamp_ = 1;
+  std::size_t count_ = 0;
 };
 
 // Counts of one track's records that look wrong, as the walk finds them.
@@ -72,7 +101,10 @@ class TrackChecks {
   // inlined: a report of a huge track must not take much longer than a cut.
   void Add(const d88::RecordView& record) {
     const int count = record.sector_count();
-    if (records_++ == 0) first_count_ = count;
+    if (records_++ == 0) {
+      first_count_ = count;
+      seen_.Expect(count);
+    }
     if (count != first_count_) ++counts_disagree_;
     const int n = record.n();
     const int data_size = record.data_size();
@@ -253,9 +285,11 @@ std::string Reason(const d88::D88Image& reader, const ItemInfo& info, int track_
 
 // The state of every item as the cut would find it; false when reading the
 // image failed, and then the item whose read failed is not shown.
-bool DescribeItems(d88::D88Image& reader, Sink& sink, Totals& totals) {
+bool DescribeItems(cut::PassContext& context, Sink& sink, Totals& totals) {
+  d88::D88Image& reader = context.reader;
+  unsigned char* const buffer = context.read_buffer;
+  static_assert(cut::LargestItemRun() <= cut::kReadBufferSize);
   reader.SetSectorRange(cut::kFirstSector, cut::kLastSector);
-  static unsigned char buffer[cut::LargestItemRun()];
   cut::ForEachItem([&](const cut::Item& item) {
     if (reader.ReadFailed()) return;
     ItemInfo info(item);
@@ -322,18 +356,20 @@ std::string LayoutNote(const Totals& totals, const SizeCodes& codes) {
 }
 
 // The report stops where it is: what it printed stands.
-int Fail(std::FILE* out, std::FILE* err, const char* path, d88::D88Image& reader) {
+int Fail(cut::TextOut& out, cut::TextOut& err, const char* path, d88::D88Image& reader) {
   const std::string reason = cut::ReadFailure(reader);
   reader.Open(nullptr);
-  std::fflush(out);
-  std::fprintf(err, "zorvex: %s: %s\n", path, reason.c_str());
+  int ignored;
+  out.Flush(&ignored);
+  err.Print("zorvex: %s: %s\n", path, reason.c_str());
   return 1;
 }
 
 // The report of the image that `reader` has open, into `sink`.
-int Report(d88::D88Image& reader, const ReportOptions& options, Sink& sink, std::FILE* out,
-           std::FILE* err) {
-  static SeenIds seen;
+int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, cut::TextOut& out,
+           cut::TextOut& err) {
+  d88::D88Image& reader = context.reader;
+  SeenIds seen;
   const char* path = options.source.image;
   const int selected = options.source.disk;
   ImageInfo image;
@@ -363,7 +399,7 @@ int Report(d88::D88Image& reader, const ReportOptions& options, Sink& sink, std:
   sink.BeginItems(selected);
   if (!reader.SelectDisk(selected) && reader.ReadFailed()) return Fail(out, err, path, reader);
   Totals totals;
-  if (!DescribeItems(reader, sink, totals)) return Fail(out, err, path, reader);
+  if (!DescribeItems(context, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
   sink.End(totals, LayoutNote(totals, selected_codes));
   return totals.whole == totals.items ? 0 : 2;
@@ -371,15 +407,15 @@ int Report(d88::D88Image& reader, const ReportOptions& options, Sink& sink, std:
 
 }  // namespace
 
-int Run(const ReportOptions& options, std::FILE* out, std::FILE* err) {
-  static d88::D88Image reader;
-  if (!cut::OpenImage(reader, options.source, false, err)) return 1;
+int Run(cut::PassContext& context, const ReportOptions& options, cut::TextOut& out,
+        cut::TextOut& err) {
+  if (!cut::OpenImage(context.reader, options.source, false, err)) return 1;
   if (options.json) {
     JsonSink json(out);
-    return Report(reader, options, json, out, err);
+    return Report(context, options, json, out, err);
   }
   TextSink text(out);
-  return Report(reader, options, text, out, err);
+  return Report(context, options, text, out, err);
 }
 
 }  // namespace report

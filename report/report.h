@@ -3,8 +3,6 @@
 #ifndef ZORVEX_REPORT_REPORT_H_
 #define ZORVEX_REPORT_REPORT_H_
 
-#include <cstdio>
-
 #include "cut/cut.h"
 
 namespace report {
@@ -14,10 +12,12 @@ struct ReportOptions {
   bool json = false;
 };
 
-// Streams the report to `out`. Returns the exit status: 0 when every item of
-// the disk would be cut whole, 2 when some would not, 1 when the image
-// cannot be opened or read (said on `err`).
-int Run(const ReportOptions& options, std::FILE* out, std::FILE* err);
+// Streams the report to `out`, reading with `context` (see cut.h). Returns
+// the exit status: 0 when every item of the disk would be cut whole, 2 when
+// some would not, 1 when the image cannot be opened or read (said on
+// `err`). Never exits, so it can run in-process.
+int Run(cut::PassContext& context, const ReportOptions& options, cut::TextOut& out,
+        cut::TextOut& err);
 
 }  // namespace report
 

@@ -5,7 +5,6 @@
 #define ZORVEX_REPORT_REPORT_SINK_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,7 +88,7 @@ class Sink {
 
 class TextSink : public Sink {
  public:
-  explicit TextSink(std::FILE* out) : out_(out) {
+  explicit TextSink(cut::TextOut& out) : out_(out) {
     // As many records as a track can hold, so that the walk never waits on
     // a reallocation.
     layout_.reserve(65535);
@@ -122,7 +121,7 @@ class TextSink : public Sink {
   // Prints the line of the repeated disks not printed yet.
   void PrintRepeats();
 
-  std::FILE* out_;
+  cut::TextOut& out_;
   // The run of disks that repeat earlier ones, not printed yet, and the
   // offsets they repeat, in order of first sight.
   int repeats_first_ = -1;
@@ -138,7 +137,7 @@ class TextSink : public Sink {
 
 class JsonSink : public Sink {
  public:
-  explicit JsonSink(std::FILE* out) : out_(out) {}
+  explicit JsonSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
@@ -153,7 +152,7 @@ class JsonSink : public Sink {
  private:
   void Anomalies(const std::vector<Anomaly>& anomalies);
 
-  std::FILE* out_;
+  cut::TextOut& out_;
   bool first_disk_ = true;
   bool first_track_ = true;
   bool first_sector_ = true;

@@ -185,22 +185,21 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
-  std::fprintf(out_, "image: %s\n", Printable(image.path).c_str());
+  out_.Print("image: %s\n", Printable(image.path).c_str());
   if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
     // Read as a D88 only because no other format claims it.
-    std::fputs("format: none: no format claims the file, and it is too short for a D88 disk\n",
-               out_);
+    out_.Put("format: none: no format claims the file, and it is too short for a D88 disk\n");
   } else {
-    std::fprintf(out_, "format: %s\n", image.format_label);
+    out_.Print("format: %s\n", image.format_label);
   }
-  std::fprintf(out_, "size: %s\n", Plural(image.size, "byte", "bytes").c_str());
+  out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
   if (image.disks == 0) {
-    std::fputs("disks: none\n", out_);
+    out_.Put("disks: none\n");
   } else if (image.real_disks == image.disks) {
-    std::fprintf(out_, "disks: %d\n", image.disks);
+    out_.Print("disks: %d\n", image.disks);
   } else {
-    std::fprintf(out_, "disks: %d counted, %s real\n", image.disks,
-                 image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
+    out_.Print("disks: %d counted, %s real\n", image.disks,
+               image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
   }
 }
 
@@ -217,9 +216,9 @@ void TextSink::PrintRepeats() {
   const std::string disks =
       one ? "disk " + std::to_string(repeats_first_)
           : "disks " + std::to_string(repeats_first_) + "-" + std::to_string(repeats_last_);
-  std::fprintf(out_, "\n%s: the same %s again at offset%s %s\n", disks.c_str(),
-               repeated_offsets_.size() == 1 ? "header" : "headers",
-               repeated_offsets_.size() == 1 ? "" : "s", offsets.c_str());
+  out_.Print("\n%s: the same %s again at offset%s %s\n", disks.c_str(),
+             repeated_offsets_.size() == 1 ? "header" : "headers",
+             repeated_offsets_.size() == 1 ? "" : "s", offsets.c_str());
   repeats_first_ = repeats_last_ = -1;
   repeated_offsets_.clear();
 }
@@ -237,40 +236,38 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
   }
   PrintRepeats();
   if (disk.zero_header) {
-    std::fprintf(out_, "\ndisk %d at offset %s: %s zero bytes, not a disk header\n", disk.index,
-                 Grouped(disk.offset).c_str(), Grouped(d88::kDiskHeaderSize).c_str());
+    out_.Print("\ndisk %d at offset %s: %s zero bytes, not a disk header\n", disk.index,
+               Grouped(disk.offset).c_str(), Grouped(d88::kDiskHeaderSize).c_str());
     return false;
   }
-  std::fprintf(out_, "\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
-  std::fprintf(out_, "  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
+  out_.Print("\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
+  out_.Print("  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
   const char* protection = disk.write_protect == 0x00   ? "not protected"
                            : disk.write_protect == 0x10 ? "protected"
                                                         : "unknown";
-  std::fprintf(out_, "  write protect: %s (%s)\n", protection, Hex(disk.write_protect).c_str());
+  out_.Print("  write protect: %s (%s)\n", protection, Hex(disk.write_protect).c_str());
   const char* media = MediaName(disk.media_type);
-  std::fprintf(out_, "  media type: %s (%s)\n", media != nullptr ? media : "unknown",
-               Hex(disk.media_type).c_str());
+  out_.Print("  media type: %s (%s)\n", media != nullptr ? media : "unknown",
+             Hex(disk.media_type).c_str());
   if (!disk.has_size_field) {
-    std::fprintf(out_, "  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
+    out_.Print("  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
     for (const auto& number : *disk.numbers) {
-      std::fprintf(out_, "  %s: %s (%s)\n", Words(number.key).c_str(),
-                   Grouped(number.value).c_str(), HexNumber(number.value).c_str());
+      out_.Print("  %s: %s (%s)\n", Words(number.key).c_str(), Grouped(number.value).c_str(),
+                 HexNumber(number.value).c_str());
     }
     for (const auto& text : *disk.texts) {
-      std::fprintf(out_, "  %s: \"%s\"\n", Words(text.key).c_str(),
-                   Escaped(text.bytes.data(), text.bytes.size()).c_str());
+      out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
+                 Escaped(text.bytes.data(), text.bytes.size()).c_str());
     }
   } else if (disk.size < 0) {
-    std::fprintf(out_, "  size field: %s, negative: no track can be read\n",
-                 Grouped(disk.size).c_str());
+    out_.Print("  size field: %s, negative: no track can be read\n", Grouped(disk.size).c_str());
   } else if (disk.bytes_in_file == disk.size) {
-    std::fprintf(out_, "  size field: %s, all in the file\n",
-                 Plural(disk.size, "byte", "bytes").c_str());
+    out_.Print("  size field: %s, all in the file\n", Plural(disk.size, "byte", "bytes").c_str());
   } else {
-    std::fprintf(out_, "  size field: %s, of which the file holds %s\n",
-                 Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
+    out_.Print("  size field: %s, of which the file holds %s\n",
+               Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
   }
-  std::fprintf(out_, "  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
+  out_.Print("  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
   run_first_ = run_last_ = -1;
   return true;
 }
@@ -301,21 +298,21 @@ void TextSink::EndTrack(d88::WalkEnd) {
 void TextSink::PrintRun() {
   if (run_first_ < 0) return;
   if (run_first_ == run_last_) {
-    std::fprintf(out_, "    track %d: ", run_first_);
+    out_.Print("    track %d: ", run_first_);
   } else {
-    std::fprintf(out_, "    tracks %d-%d: ", run_first_, run_last_);
+    out_.Print("    tracks %d-%d: ", run_first_, run_last_);
   }
-  std::fprintf(out_, "%s\n", DescribeLayout(run_layout_).c_str());
+  out_.Print("%s\n", DescribeLayout(run_layout_).c_str());
   run_first_ = run_last_ = -1;
 }
 
 void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
   PrintRun();
   if (anomalies.empty()) {
-    std::fputs("  anomalies: none\n", out_);
+    out_.Put("  anomalies: none\n");
     return;
   }
-  std::fputs("  anomalies:\n", out_);
+  out_.Put("  anomalies:\n");
   // Tracks in a row with the same kind of anomaly fold into one line; the
   // anomalies come in track order.
   std::vector<bool> shown(anomalies.size());
@@ -323,7 +320,7 @@ void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
     if (shown[i]) continue;
     const Anomaly& first = anomalies[i];
     if (first.track < 0) {
-      std::fprintf(out_, "    %s\n", first.text.c_str());
+      out_.Print("    %s\n", first.text.c_str());
       continue;
     }
     const auto folds = [&first](const Anomaly& other) {
@@ -341,12 +338,12 @@ void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
     }
     for (std::size_t k : run) shown[k] = true;
     if (run.size() == 1) {
-      std::fprintf(out_, "    track %d: %s\n", first.track, first.text.c_str());
+      out_.Print("    track %d: %s\n", first.track, first.text.c_str());
     } else if (first.run_text == nullptr) {
-      std::fprintf(out_, "    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
+      out_.Print("    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
     } else {
-      std::fprintf(out_, "    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
-                   records > 0 ? (" (" + Records(records) + ")").c_str() : "");
+      out_.Print("    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
+                 records > 0 ? (" (" + Records(records) + ")").c_str() : "");
     }
   }
 }
@@ -354,11 +351,11 @@ void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
 void TextSink::EndDisks(const std::vector<Anomaly>& image_anomalies) {
   PrintRepeats();
   if (image_anomalies.empty()) return;
-  std::fputs("\nimage anomalies:\n", out_);
-  for (const Anomaly& anomaly : image_anomalies) std::fprintf(out_, "  %s\n", anomaly.text.c_str());
+  out_.Put("\nimage anomalies:\n");
+  for (const Anomaly& anomaly : image_anomalies) out_.Print("  %s\n", anomaly.text.c_str());
 }
 
-void TextSink::BeginItems(int disk) { std::fprintf(out_, "\nitems of disk %d:\n", disk); }
+void TextSink::BeginItems(int disk) { out_.Print("\nitems of disk %d:\n", disk); }
 
 void TextSink::Item(const ItemInfo& info) {
   const cut::Item& item = info.item;
@@ -385,16 +382,16 @@ void TextSink::Item(const ItemInfo& info) {
     if (words.empty()) continue;
     flags += (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
   }
-  std::fprintf(out_, "  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
-               Grouped(item.length).c_str(), state.c_str(), flags.c_str());
+  out_.Print("  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
+             Grouped(item.length).c_str(), state.c_str(), flags.c_str());
 }
 
 void TextSink::End(const Totals& totals, const std::string& layout_note) {
-  if (!layout_note.empty()) std::fprintf(out_, "  %s\n", layout_note.c_str());
-  std::fprintf(out_, "%d of %d items whole", totals.whole, totals.items);
-  if (totals.partial > 0) std::fprintf(out_, ", %d partial", totals.partial);
-  if (totals.missing > 0) std::fprintf(out_, ", %d missing", totals.missing);
-  std::fputs("\n", out_);
+  if (!layout_note.empty()) out_.Print("  %s\n", layout_note.c_str());
+  out_.Print("%d of %d items whole", totals.whole, totals.items);
+  if (totals.partial > 0) out_.Print(", %d partial", totals.partial);
+  if (totals.missing > 0) out_.Print(", %d missing", totals.missing);
+  out_.Put("\n");
 }
 
 }  // namespace report
