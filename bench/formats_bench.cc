@@ -36,8 +36,8 @@ const Format kFormats[] = {
     {"d88", D88},
     {"hdm", testing_d88::ToHdm},
     {"fdi", testing_d88::ToFdi},
-    {"dim", testing_d88::ToDim},
-    {"nfd-r0", testing_d88::ToNfdR0},
+    {"dim", [](const Disk& disk) { return testing_d88::ToDim(disk); }},
+    {"nfd-r0", [](const Disk& disk) { return testing_d88::ToNfdR0(disk); }},
     {"nfd-r1", NfdR1},
     {"fdd", Fdd},
 };

@@ -61,10 +61,12 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t) {
   return Revision(head, head_size) >= 0;
 }
 
-// What the decoders of both revisions gather over the tracks.
-class Reading {
+// Adds the sector entries of both revisions to the disk, track by track,
+// and notes what cannot be read; the drive mode of the first sector and the
+// fullest track then tell the disk's media type.
+class EntryAdder {
  public:
-  Reading(ImageBytes& file, DecodedDisk& disk) : file_(file), disk_(disk) {}
+  explicit EntryAdder(DecodedDisk& disk) : disk_(disk) {}
 
   // Adds the sector that `entry` describes (C, H, R, N, MFM flag, DDAM
   // flag, status at 0..6, the PDA at `pda_at`), its data at `data_offset`.
@@ -124,13 +126,7 @@ class Reading {
   // True once the disk has refused a record for want of room.
   bool Full() const { return full_; }
 
-  // True when the `count` bytes at `offset` are all in the file.
-  bool ReadWhole(std::int64_t offset, unsigned char* dest, int count) {
-    return file_.Read(offset, dest, count) == count;
-  }
-
  private:
-  ImageBytes& file_;
   DecodedDisk& disk_;
   int too_large_ = 0;
   bool full_ = false;
@@ -149,47 +145,62 @@ void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
                      " lies inside the header and sector table, which end at " +
                      Grouped(kR0HeaderEnd) + "; the data is read from there");
   }
-  Reading reading(file, disk);
+  EntryAdder adder(disk);
   std::int64_t at = header_size;
   const bool whole = WalkFixedTable(
       file, disk, {kR0TableOffset, kR0Tracks, kR0Entries, kEntrySize},
       [&](int track, const unsigned char* entry, std::int64_t offset) {
-        reading.Add(track, entry, 10, offset, at);
+        adder.Add(track, entry, 10, offset, at);
         at = AddClamped(at, SectorSpan(entry[3]));
       },
-      [&](int track) { reading.EndTrack(track); });
-  reading.Finish();
+      [&](int track) { adder.EndTrack(track); });
+  adder.Finish();
   if (whole && header_size <= file.Size()) NoteFileEnd(disk, file.Size(), at, "short");
 }
 
+// A revision-1 table and the tracks whose offsets point at it, with the
+// room it has: up to the next table, the sector data or the end of the
+// file, whichever comes first.
 struct Table {
-  int track;
   std::int64_t offset;
+  std::vector<int> tracks;  // in index order; the first owns the data
+  std::int64_t room_end;
+  std::string room_limit;  // what ends the room, in words
 };
 
-// The 16-byte entries of a revision-1 table, read a chunk at a time: the
-// table is read once, at open.
-class EntryChunks {
- public:
-  EntryChunks(ImageBytes& file, std::int64_t start) : file_(file), start_(start) {}
-
-  // Entry `k` (read in ascending order), or null when the file ends in it.
-  const unsigned char* Entry(std::int64_t k) {
-    if (k < first_ || k >= first_ + count_) {
-      first_ = k;
-      count_ = file_.Read(start_ + k * kEntrySize, chunk_, kChunkEntries * kEntrySize) / kEntrySize;
-    }
-    return k < first_ + count_ ? chunk_ + (k - first_) * kEntrySize : nullptr;
+// The distinct tables of the header's offsets, in the order of their
+// offsets, which the data follows.
+std::vector<Table> DistinctTables(const unsigned char* header, int header_read,
+                                  std::int64_t header_size, std::int64_t size) {
+  std::vector<std::pair<std::int64_t, int>> offsets;  // offset, track
+  for (int track = 0; track < kTrackCount; ++track) {
+    const int at = kR1TrackOffsets + 4 * track;
+    if (at + 4 > header_read) break;
+    const std::uint32_t offset = ReadU32Le(header + at);
+    if (offset != 0) offsets.emplace_back(offset, track);
   }
-
- private:
-  static constexpr int kChunkEntries = 64;
-  ImageBytes& file_;
-  std::int64_t start_;
-  std::int64_t first_ = 0;
-  std::int64_t count_ = 0;
-  unsigned char chunk_[kChunkEntries * kEntrySize];
-};
+  std::stable_sort(offsets.begin(), offsets.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Table> tables;
+  for (const auto& [offset, track] : offsets) {
+    if (tables.empty() || tables.back().offset != offset) {
+      tables.push_back({offset, {}, size, "the end of the file"});
+    }
+    tables.back().tracks.push_back(track);
+  }
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    Table& table = tables[k];
+    if (k + 1 < tables.size() && tables[k + 1].offset < table.room_end) {
+      table.room_end = tables[k + 1].offset;
+      table.room_limit = "the table of track " + std::to_string(tables[k + 1].tracks.front());
+    }
+    if (table.offset < header_size && header_size < table.room_end) {
+      table.room_end = header_size;
+      table.room_limit = "the sector data";
+    }
+  }
+  return tables;
+}
 
 void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, int header_read,
               std::int64_t header_size) {
@@ -205,115 +216,90 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
                  "header size " + Grouped(header_size) +
                      " lies inside the 960-byte header; the data is read from there");
   }
-  std::vector<Table> tables;
-  for (int track = 0; track < kTrackCount; ++track) {
-    const int at = kR1TrackOffsets + 4 * track;
-    if (at + 4 > header_read) break;
-    const std::uint32_t offset = ReadU32Le(header + at);
-    if (offset != 0) tables.push_back({track, offset});
-  }
-  // The data follows the tables' order in the file, not the tracks'.
-  std::stable_sort(tables.begin(), tables.end(),
-                   [](const Table& a, const Table& b) { return a.offset < b.offset; });
-
-  Reading reading(file, disk);
+  EntryAdder adder(disk);
   const std::int64_t size = file.Size();
-  std::int64_t at = header_size;
-  std::vector<std::int64_t> data_starts(tables.size(), header_size);
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const Table& table = tables[i];
-    const int track = table.track;
-    // A table that an earlier track's offset points at too is read again
-    // for this track, with the same data: one table, one run of data.
-    std::size_t first = i;
-    while (first > 0 && tables[first - 1].offset == table.offset) --first;
-    if (table.offset < kR1HeaderEnd) {
-      disk.AddNote("table_in_header", track,
-                   "its table at " + Grouped(table.offset) +
-                       " lies inside the 960-byte header; it is read from there",
-                   "their tables lie inside the 960-byte header; they are read from there");
-    } else if (table.offset >= header_size && header_size >= kR1HeaderEnd && header_size <= size) {
-      disk.AddNote("table_in_data", track,
-                   "its table at " + Grouped(table.offset) +
-                       " lies in the sector data, which starts at " + Grouped(header_size),
-                   "their tables lie in the sector data");
+  std::int64_t at = header_size;  // where the next table's data starts
+  for (const Table& table : DistinctTables(header, header_read, header_size, size)) {
+    for (const int track : table.tracks) {
+      if (table.offset < kR1HeaderEnd) {
+        disk.AddNote("table_in_header", track,
+                     "its table at " + Grouped(table.offset) +
+                         " lies inside the 960-byte header; it is read from there",
+                     "their tables lie inside the 960-byte header; they are read from there");
+      } else if (table.offset >= header_size && header_size >= kR1HeaderEnd &&
+                 header_size <= size) {
+        disk.AddNote("table_in_data", track,
+                     "its table at " + Grouped(table.offset) +
+                         " lies in the sector data, which starts at " + Grouped(header_size),
+                     "their tables lie in the sector data");
+      }
+      if (track != table.tracks.front()) {
+        disk.AddNote("table_shared", track,
+                     "its table is that of track " + std::to_string(table.tracks.front()),
+                     "their tables are those of earlier tracks");
+      }
     }
-    if (first != i) {
-      disk.AddNote("table_shared", track,
-                   "its table is that of track " + std::to_string(tables[first].track),
-                   "their tables are those of earlier tracks");
-    }
-    data_starts[i] = first != i ? data_starts[first] : at;
     unsigned char head[kR1TableHead];
-    if (!reading.ReadWhole(table.offset, head, kR1TableHead)) {
-      disk.AddNote("table_past_file", track,
-                   "its table at " + Grouped(table.offset) +
-                       " lies past the end of the file: the track is not read, and the "
-                       "data of the tracks after it may be misplaced",
-                   "their tables lie past the end of the file: the tracks are not read, and the "
-                   "data of the tracks after them may be misplaced");
+    if (file.Read(table.offset, head, kR1TableHead) < kR1TableHead) {
+      for (const int track : table.tracks) {
+        disk.AddNote("table_past_file", track,
+                     "its table at " + Grouped(table.offset) +
+                         " lies past the end of the file: the track is not read, and the "
+                         "data of the tracks after it may be misplaced",
+                     "their tables lie past the end of the file: the tracks are not read, and "
+                     "the data of the tracks after them may be misplaced");
+      }
       continue;
     }
-    disk.SetTrackOffset(track, table.offset);
     const int sectors = ReadU16Le(head);
     const int extras = ReadU16Le(head + 2);
-
-    // The room of a table: up to the next table, the sector data or the end
-    // of the file, whichever comes first.
-    std::int64_t room_end = size;
-    int next_track = -1;  // the track whose table ends the room, if one does
-    std::size_t later = i + 1;
-    while (later < tables.size() && tables[later].offset == table.offset) ++later;
-    if (later < tables.size() && tables[later].offset < room_end) {
-      room_end = tables[later].offset;
-      next_track = tables[later].track;
-    }
-    bool before_data = false;
-    if (table.offset < header_size && header_size < room_end) {
-      room_end = header_size;
-      before_data = true;
-    }
     const std::int64_t room =
-        std::max<std::int64_t>(0, (room_end - table.offset - kR1TableHead) / kEntrySize);
-    std::int64_t sectors_read = sectors;
-    std::int64_t extras_read = extras;
-    if (sectors + extras > room) {
-      const std::string next = before_data ? "the sector data"
-                               : next_track >= 0
-                                   ? "the table of track " + std::to_string(next_track)
-                                   : "the end of the file";
-      disk.AddNote("table_over_room", track,
-                   "its table counts " + Grouped(sectors) + " sectors and " + Grouped(extras) +
-                       " extra records, " + Grouped(sectors + extras) + " entries, but " +
-                       Grouped(room) + " fit before " + next + ": only those are read",
-                   "their tables count more entries than fit before what follows: only those "
-                   "are read");
-      sectors_read = std::min<std::int64_t>(sectors, room);
-      extras_read = std::min<std::int64_t>(extras, room - sectors_read);
+        std::max<std::int64_t>(0, (table.room_end - table.offset - kR1TableHead) / kEntrySize);
+    const std::int64_t sectors_read = std::min<std::int64_t>(sectors, room);
+    const std::int64_t extras_read = std::min<std::int64_t>(extras, room - sectors_read);
+
+    // The entries once, and where each sector's data lies: its first copy,
+    // after the copies of the sectors before it.
+    const std::int64_t first_entry = table.offset + kR1TableHead;
+    std::vector<unsigned char> entries(static_cast<std::size_t>(sectors_read + extras_read) *
+                                       kEntrySize);
+    const int got = entries.empty() ? 0
+                                    : file.Read(first_entry, entries.data(),
+                                                static_cast<int>(entries.size()));
+    const std::int64_t whole = got / kEntrySize;
+    std::vector<std::int64_t> data_offsets;
+    for (std::int64_t s = 0; s < std::min(sectors_read, whole); ++s) {
+      const unsigned char* entry = entries.data() + s * kEntrySize;
+      data_offsets.push_back(at);
+      at = AddClamped(at, MulClamped(SectorSpan(entry[3]), entry[10] + 1));
+    }
+    for (std::int64_t x = sectors_read; x < std::min(sectors_read + extras_read, whole); ++x) {
+      const unsigned char* entry = entries.data() + x * kEntrySize;
+      at = AddClamped(at, MulClamped(ReadU32Le(entry + 10), entry[9] + 1));
     }
 
-    std::int64_t track_data = data_starts[i];
-    const std::int64_t entries = table.offset + kR1TableHead;
-    EntryChunks chunks(file, entries);
-    for (std::int64_t s = 0; s < sectors_read; ++s) {
-      // A table read again needs no offsets past what the disk can take.
-      if (first != i && reading.Full()) break;
-      const unsigned char* entry = chunks.Entry(s);
-      if (entry == nullptr) break;
-      reading.Add(track, entry, 11, entries + s * kEntrySize, track_data);
-      const int copies = entry[10] + 1;
-      track_data = AddClamped(track_data, MulClamped(SectorSpan(entry[3]), copies));
+    // Every track of the table holds the same records, on the same data.
+    for (const int track : table.tracks) {
+      disk.SetTrackOffset(track, table.offset);
+      if (sectors + extras > room) {
+        disk.AddNote("table_over_room", track,
+                     "its table counts " + Grouped(sectors) + " sectors and " + Grouped(extras) +
+                         " extra records, " + Grouped(sectors + extras) + " entries, but " +
+                         Grouped(room) + " fit before " + table.room_limit +
+                         ": only those are read",
+                     "their tables count more entries than fit before what follows: only those "
+                     "are read");
+      }
+      for (std::size_t s = 0; s < data_offsets.size(); ++s) {
+        // A table read again needs no records past what the disk can take.
+        if (track != table.tracks.front() && adder.Full()) break;
+        adder.Add(track, entries.data() + s * kEntrySize, 11,
+                  first_entry + static_cast<std::int64_t>(s) * kEntrySize, data_offsets[s]);
+      }
+      adder.EndTrack(track);
     }
-    for (std::int64_t x = 0; x < extras_read; ++x) {
-      const unsigned char* entry = chunks.Entry(sectors + x);
-      if (entry == nullptr) break;
-      const int copies = entry[9] + 1;
-      track_data = AddClamped(track_data, MulClamped(ReadU32Le(entry + 10), copies));
-    }
-    reading.EndTrack(track);
-    if (first == i) at = track_data;
   }
-  reading.Finish();
+  adder.Finish();
   if (header_size <= size) NoteFileEnd(disk, size, at, "short");
 }
 

@@ -12,7 +12,7 @@
 #include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
-#include "report/report_format.h"
+#include "report/writing.h"
 #include "report/report_sink.h"
 
 namespace report {

@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "report/report_format.h"
+#include "report/writing.h"
 #include "report/report_sink.h"
 
 namespace report {

@@ -13,6 +13,7 @@
 #include "d88/d88_image.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
+#include "tests/json_reader.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -182,37 +183,55 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
   }
 }
 
+// A note that the JSON report must hold: its kind, its track (-1: of the
+// disk), and facts (numbers, names) that its text must name.
+struct Noted {
+  const char* kind;
+  int track;
+  std::vector<std::string> facts;
+};
+
+// An item's state in the JSON report, and facts its reason must name.
+struct ItemIs {
+  std::size_t index;  // in cut order: 0 DRIVER, 1 MUS00, ...
+  const char* state;
+  std::vector<std::string> facts;
+};
+
 struct Trap {
   const char* what;
   const char* format;  // forced, or null: told by the content
   std::function<Bytes()> image;
-  std::vector<std::string> lines;  // each a whole line of the text report
-  int status;                      // of the list mode
+  std::vector<Noted> notes;
+  std::vector<ItemIs> items;
+  std::function<void(const Json&)> more;  // further facts of the report, or null
+  int status;                             // of the list mode
 };
 
-// The text report of the image, or of the image read as `format`.
-RunResult List(const TempDir& dir, const Bytes& bytes, const char* format) {
+// The JSON report of the image, or of the image read as `format`.
+RunResult ListJson(const TempDir& dir, const Bytes& bytes, const char* format) {
   const fs::path image = dir.Write("image", bytes);
-  std::vector<std::string> args = {"-l"};
+  std::vector<std::string> args = {"-l", "--json"};
   if (format != nullptr) args.insert(args.end(), {"--format", format});
   args.push_back(image.string());
   return RunTool(dir.path(), args);
-}
-
-// True when `line` is a whole line of `text`, whichever line ends the
-// platform writes.
-bool HasLine(const std::string& text, const std::string& line) {
-  std::string lines = "\n";
-  for (char ch : text) {
-    if (ch != '\r') lines += ch;
-  }
-  return lines.find("\n" + line + "\n") != std::string::npos;
 }
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
 }
+
+// The track of the report's disk 0 with index `track`, or null.
+const Json* TrackOf(const Json& report, int track) {
+  for (const Json& entry : report["disks"][0]["tracks"].array()) {
+    if (entry["track"].integer() == track) return &entry;
+  }
+  return nullptr;
+}
+
+// All items whole.
+void AllWhole(const Json& report) { EXPECT_EQ(report["whole"].integer(), 12); }
 
 TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   const Disk disk = Full2hdDisk();
@@ -229,86 +248,109 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   auto r1_table = [&](int track) {
     return static_cast<std::size_t>(GetLe32(nfd1, NfdR1TrackOffset(track)));
   };
-  const std::string all_whole = "12 of 12 items whole";
   const Trap traps[] = {
       // NFD, both revisions.
       {"NFD write protected",
        nullptr,
        [&] { return edited(nfd0, [](Bytes& b) { b[kNfdWriteProtect] = 1; }); },
-       {"  write protect: protected (0x10)", "format: NFD revision 0"},
+       {},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["format"].string(), "nfd-r0");
+         EXPECT_EQ(report["disks"][0]["write_protect"].integer(), 0x10);
+       },
        0},
       {"NFD revision 0 with a sector of N 9",
        nullptr,
        [&] { return edited(nfd0, [](Bytes& b) { b[NfdR0Entry(100, 7) + 3] = 9; }); },
-       {"    track 100: 1 record with N above 8, whose data no record can state, are not read",
-        "    track 100: 7 sectors R 1-7, N 3, 1,024 bytes, MFM",
-        // Its 65,536 bytes still take their room.
-        "    the file holds 1,329,664 bytes, not 1,394,176: the sectors past its end are short",
-        all_whole},
+       // Its 65,536 bytes still take their room.
+       {{"size_code_too_large", 100, {"1 record", "N above 8"}},
+        {"file_short", -1, {"1,329,664", "1,394,176"}}},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 100), nullptr);
+         EXPECT_EQ((*TrackOf(report, 100))["sectors"].size(), 7u);
+         AllWhole(report);
+       },
        0},
       {"NFD revision 0 cut inside its table",
        nullptr,
        [&] { return Truncated(nfd0, 0x120 + 416 * 5 + 20); },
-       {"    the file ends inside the sector table, in the entries of track 5: the tracks from "
-        "there on are not read",
-        "    tracks 0-4: 8 sectors R 1-8, N 3, 1,024 bytes, MFM",
-        "0 of 12 items whole, 12 missing"},
+       {{"table_cut_short", -1, {"track 5"}}},
+       {{0, "missing", {"track 2"}}},
+       [](const Json& report) {
+         // Tracks 0-4 are read whole, track 5 as far as its entries go.
+         EXPECT_EQ(report["disks"][0]["tracks"].size(), 6u);
+         ASSERT_NE(TrackOf(report, 4), nullptr);
+         EXPECT_EQ((*TrackOf(report, 4))["sectors"].size(), 8u);
+         ASSERT_NE(TrackOf(report, 5), nullptr);
+         EXPECT_EQ((*TrackOf(report, 5))["sectors"].size(), 1u);
+         EXPECT_EQ(report["whole"].integer(), 0);
+       },
        2},
       {"NFD revision 0 cut inside its data",
        nullptr,
        [&] { return Truncated(nfd0, kNfdR0HeaderEnd + 64 * 8192 + 1524); },
-       {"    the file holds 593,908 bytes, not 1,329,664: the sectors past its end are short",
-        "    tracks 64-153: data past the end of the file (719 records)",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
-        "track 64 short (500 bytes); 1,524 of 2,048 bytes from the image",
-        "  MUS03   track 64 (32, 0) R 3-4    2,048 bytes  missing: sector C 32 H 0 R 3 N 3 of "
-        "track 64 short (0 bytes)"},
+       {{"file_short", -1, {"593,908", "1,329,664"}},
+        {"data_past_file", 64, {"7 records"}},
+        {"data_past_file", 153, {"8 records"}}},
+       {{3, "partial", {"R 2", "track 64", "500 bytes", "1,524"}},
+        {4, "missing", {"R 3", "track 64", "0 bytes"}}},
+       nullptr,
        2},
       {"NFD header size past the file",
        nullptr,
        [&] { return edited(nfd0, [](Bytes& b) { PutLe32(b, kNfdHeaderSize, 0x7fffffff); }); },
-       {"    header size 2,147,483,647 lies past the end of the file: no sector data is there"},
+       {{"header_size_past_file", -1, {"2,147,483,647"}}},
+       {},
+       nullptr,
        2},
       {"NFD revision 0 header size inside its table",
        nullptr,
        [&] { return edited(nfd0, [](Bytes& b) { PutLe32(b, kNfdHeaderSize, 0x200); }); },
-       {"    header size 512 lies inside the header and sector table, which end at 68,096; the "
-        "data is read from there",
-        "    67,584 bytes after the last sector"},
+       {{"header_size_in_header", -1, {"512", "68,096"}}, {"bytes_after_data", -1, {"67,584"}}},
+       {},
+       nullptr,
        0},
       {"NFD revision 1 header size inside its header",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, kNfdHeaderSize, 0x100); }); },
-       {"    header size 256 lies inside the 960-byte header; the data is read from there"},
+       {{"header_size_in_header", -1, {"256", "960"}}},
+       {},
+       nullptr,
        0},
       {"NFD revision 1 sector count above its table's room",
        nullptr,
        [&] { return edited(nfd1, [&](Bytes& b) { PutLe16(b, r1_table(2), 9); }); },
-       {"    track 2: its table counts 9 sectors and 0 extra records, 9 entries, but 8 fit before "
-        "the table of track 3: only those are read",
-        all_whole},
+       {{"table_over_room", 2, {"9 sectors", "0 extra", "8 fit", "track 3"}}},
+       {},
+       AllWhole,
        0},
       {"NFD revision 1 last table's count above the room before the data",
        nullptr,
        [&] { return edited(nfd1, [&](Bytes& b) { PutLe16(b, r1_table(153) + 2, 3); }); },
-       {"    track 153: its table counts 8 sectors and 3 extra records, 11 entries, but 8 fit "
-        "before the sector data: only those are read",
-        all_whole},
+       {{"table_over_room", 153, {"8 sectors", "3 extra", "11 entries", "8 fit", "data"}}},
+       {},
+       AllWhole,
        0},
       {"NFD revision 1 table past the end of the file",
        nullptr,
        [&] {
          return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(153), 0x7ffffff0); });
        },
-       {"    track 153: its table at 2,147,483,632 lies past the end of the file: the track is not "
-        "read, and the data of the tracks after it may be misplaced",
-        all_whole},
+       {{"table_past_file", 153, {"2,147,483,632"}}},
+       {},
+       AllWhole,
        0},
       {"NFD revision 1 table inside the header",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(150), 0x3b0); }); },
-       {"    track 150: its table at 944 lies inside the 960-byte header; it is read from there",
-        "    track 150: no sectors"},
+       {{"table_in_header", 150, {"944", "960"}}},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 150), nullptr);
+         EXPECT_EQ((*TrackOf(report, 150))["sectors"].size(), 0u);
+       },
        0},
       {"NFD revision 1 table in the sector data",
        nullptr,
@@ -317,8 +359,9 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, NfdR1TrackOffset(153), static_cast<std::int32_t>(b.size() - 16));
          });
        },
-       {"    track 153: its table at 1,284,688 lies in the sector data, which starts at 23,136",
-        all_whole},
+       {{"table_in_data", 153, {"1,284,688", "23,136"}}},
+       {},
+       AllWhole,
        0},
       {"NFD revision 1 table shared by two tracks",
        nullptr,
@@ -327,15 +370,16 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, NfdR1TrackOffset(3), static_cast<std::int32_t>(r1_table(2)));
          });
        },
-       {"    track 3: its table is that of track 2",
-        "    track 3: 8 records: a C/H other than the track's (1, 1)"},
+       {{"table_shared", 3, {"track 2"}}, {"id_not_of_track", 3, {"8 records", "(1, 1)"}}},
+       {},
+       nullptr,
        0},
       {"NFD revision 1 track of offset 0",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(64), 0); }); },
-       {"  tracks: 153 of 164 stored",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector C 32 H 0 R 1 N 3 of "
-        "track 64 not found: track 64 is not stored"},
+       {},
+       {{3, "missing", {"C 32 H 0 R 1 N 3", "track 64", "not stored"}}},
+       [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 153u); },
        2},
       // FDD.
       {"FDD data offset past the end of the file",
@@ -346,49 +390,58 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, FddEntry(64, 2) + 8, static_cast<std::int32_t>(b.size() - 10));
          });
        },
-       {"    track 64: 2 records: data past the end of the file",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
-        "track 64 short (0 bytes); 1,024 of 2,048 bytes from the image"},
+       {{"data_past_file", 64, {"2 records"}}},
+       {{3, "partial", {"R 2", "track 64", "0 bytes", "1,024"}}},
+       nullptr,
        2},
       {"FDD data offset inside the header",
        nullptr,
        [&] { return edited(fdd, [](Bytes& b) { PutLe32(b, FddEntry(10, 0) + 8, 0x100); }); },
-       {"    track 10: 1 record with data offsets inside the header, before 50,172; they are read "
-        "from there"},
+       {{"data_in_header", 10, {"1 record", "50,172"}}},
+       {},
+       nullptr,
        0},
       {"FDD sector of N 9",
        nullptr,
        [&] { return edited(fdd, [](Bytes& b) { b[FddEntry(64, 0) + 3] = 9; }); },
-       {"    track 64: 1 record with N above 8, whose data no record can state, are not read",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  missing: sector C 32 H 0 R 1 N 3 of "
-        "track 64 not found: track 64 holds no sector with R 1"},
+       {{"size_code_too_large", 64, {"1 record", "N above 8"}}},
+       {{3, "missing", {"C 32 H 0 R 1 N 3", "track 64", "R 1"}}},
+       nullptr,
        2},
       {"FDD cut inside its table",
        nullptr,
        [&] { return Truncated(fdd, FddEntry(7, 3) + 5); },
-       {"    the file ends inside the sector table, in the entries of track 7: the tracks from "
-        "there on are not read",
-        "    track 7: 3 sectors R 1-3, N 3, 1,024 bytes, MFM"},
+       {{"table_cut_short", -1, {"track 7"}}},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 7), nullptr);
+         EXPECT_EQ((*TrackOf(report, 7))["sectors"].size(), 3u);
+       },
        2},
       // DIM.
       {"DIM of 2HS media",
        nullptr,
        [&] { return edited(dim, [](Bytes& b) { b[0] = 0x01; }); },
-       {"    unsupported DIM media 0x01", "  tracks: 0 of 164 stored",
-        "0 of 12 items whole, 12 missing"},
+       {{"unsupported_media", -1, {"0x01"}}},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["tracks"].size(), 0u);
+         EXPECT_EQ(report["whole"].integer(), 0);
+       },
        2},
       {"DIM of an unknown media",
        nullptr,
        [&] { return edited(dim, [](Bytes& b) { b[0] = 0xa5; }); },
-       {"    unsupported DIM media 0xa5", "0 of 12 items whole, 12 missing"},
+       {{"unsupported_media", -1, {"0xa5"}}},
+       {},
+       [](const Json& report) { EXPECT_EQ(report["whole"].integer(), 0); },
        2},
       {"DIM cut short",
        nullptr,
        [&] { return Truncated(dim, 256 + 64 * 8192 + 1524); },
-       {"    the file holds 525,812 bytes of sector data; the 154 tracks marked stored take "
-        "1,261,568: the sectors past its end are absent or short",
-        "  MUS02   track 64 (32, 0) R 1-2    2,048 bytes  partial: sector C 32 H 0 R 2 N 3 of "
-        "track 64 short (500 bytes); 1,524 of 2,048 bytes from the image"},
+       {{"file_short", -1, {"525,812", "154 tracks", "1,261,568"}}},
+       {{3, "partial", {"R 2", "track 64", "500 bytes", "1,524"}}},
+       nullptr,
        2},
       {"DIM with bytes after its flagged tracks",
        nullptr,
@@ -397,21 +450,24 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          bytes.resize(bytes.size() + 100);
          return bytes;
        },
-       {"    100 bytes after the last track marked stored (the 7 tracks marked stored take "
-        "57,344)",
-        all_whole},
+       {{"bytes_after_data", -1, {"100", "7 tracks", "57,344"}}},
+       {},
+       AllWhole,
        0},
       // FDI.
       {"FDI cut short",
        nullptr,
        [&] { return Truncated(fdi, 4096 + 64 * 8192 + 1524); },
-       {"    the file holds 529,908 bytes, not 1,265,664: the sectors past its end are absent or "
-        "short"},
+       {{"file_short", -1, {"529,908", "1,265,664"}}},
+       {},
+       nullptr,
        2},
       {"FDI with bytes after its data",
        nullptr,
        [&] { return edited(fdi, [](Bytes& b) { b.resize(b.size() + 7); }); },
-       {"    7 bytes after the last sector", all_whole},
+       {{"bytes_after_data", -1, {"7"}}},
+       {},
+       AllWhole,
        0},
       {"FDI forced, its data size and first field wrong",
        "fdi",
@@ -421,46 +477,78 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, 12, 1000);
          });
        },
-       {"    the first field is 5, not 0",
-        "    the data size field says 1,000 bytes, the geometry 1,261,568: the geometry is read",
-        all_whole},
+       {{"first_field_not_zero", -1, {"5"}}, {"data_size_disagrees", -1, {"1,000", "1,261,568"}}},
+       {},
+       AllWhole,
        0},
       {"FDI forced, its header size past the file",
        "fdi",
        [&] { return edited(fdi, [](Bytes& b) { PutLe32(b, 8, 0x7fffffff); }); },
-       {"    header size 2,147,483,647 lies past the end of the file: no sector is there",
-        "  tracks: 0 of 164 stored"},
+       {{"header_size_past_file", -1, {"2,147,483,647"}}},
+       {},
+       [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 0u); },
        2},
       {"FDI forced, its header size inside its fields",
        "fdi",
        [&] { return edited(fdi, [](Bytes& b) { PutLe32(b, 8, 16); }); },
-       {"    header size 16 lies inside the 32-byte header; the data is read from there",
-        "    4,080 bytes after the last sector"},
+       {{"header_size_in_header", -1, {"16", "32"}}, {"bytes_after_data", -1, {"4,080"}}},
+       {},
+       nullptr,
        0},
       {"FDI of three heads",
        nullptr,
        ThreeHeadFdi,
-       {"    3 heads: only heads 0 and 1 are read",
-        "    tracks 0-79: 8 sectors R 1-8, N 3, 1,024 bytes, MFM"},
+       {{"heads_not_read", -1, {"3 heads"}}},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["tracks"].size(), 80u);
+         ASSERT_NE(TrackOf(report, 79), nullptr);
+         EXPECT_EQ((*TrackOf(report, 79))["sectors"].size(), 8u);
+       },
        0},
       {"FDI forced, of more cylinders than a disk has",
        "fdi",
        [&] { return edited(fdi, [](Bytes& b) { PutLe32(b, 28, -1); }); },
-       {"    tracks beyond index 163 are not read",
-        "    the data size field says 1,261,568 bytes, the geometry 70,368,744,161,280: the "
-        "geometry is read",
-        all_whole},
+       {{"tracks_not_read", -1, {"163"}},
+        {"data_size_disagrees", -1, {"1,261,568", "70,368,744,161,280"}}},
+       {},
+       AllWhole,
        0},
   };
   TempDir dir;
   for (const Trap& trap : traps) {
     SCOPED_TRACE(trap.what);
-    const RunResult result = List(dir, trap.image(), trap.format);
+    const RunResult result = ListJson(dir, trap.image(), trap.format);
     EXPECT_EQ(result.status, trap.status);
     EXPECT_EQ(result.err, "");
-    for (const std::string& line : trap.lines) {
-      EXPECT_TRUE(HasLine(result.out, line)) << "no line \"" << line << "\" in\n" << result.out;
+    std::string error;
+    const std::optional<Json> parsed = Json::Parse(result.out, &error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    const Json& report = *parsed;
+    const Json& anomalies = report["disks"][0]["anomalies"];
+    for (const Noted& note : trap.notes) {
+      SCOPED_TRACE(note.kind);
+      const Json* found = nullptr;
+      for (const Json& anomaly : anomalies.array()) {
+        const int track = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+        if (anomaly["kind"].string() == note.kind && track == note.track) found = &anomaly;
+      }
+      ASSERT_NE(found, nullptr) << result.out.substr(0, 4000);
+      for (const std::string& fact : note.facts) {
+        EXPECT_NE((*found)["text"].string().find(fact), std::string::npos)
+            << fact << " in " << (*found)["text"].string();
+      }
     }
+    for (const ItemIs& item : trap.items) {
+      const Json& entry = report["items"][item.index];
+      SCOPED_TRACE(entry["name"].string());
+      EXPECT_EQ(entry["state"].string(), item.state);
+      for (const std::string& fact : item.facts) {
+        EXPECT_NE(entry["reason"].string().find(fact), std::string::npos)
+            << fact << " in " << entry["reason"].string();
+      }
+    }
+    if (trap.more) trap.more(report);
   }
 }
 

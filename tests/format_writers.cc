@@ -60,28 +60,35 @@ const std::vector<SectorRecord>& Held(const Disk& disk, int track) {
 
 int LastTrack(const Disk& disk) { return disk.tracks.empty() ? -1 : disk.tracks.rbegin()->first; }
 
-// The disk as the 2HD layout's sector data in track order. With `stored`,
-// a track that holds no record takes no room and is marked false.
-std::optional<Bytes> Raw2hd(const Disk& disk, std::vector<bool>* stored) {
-  if (LastTrack(disk) >= k2hdTracks) return std::nullopt;
+constexpr RawLayout k2hd = {k2hdCylinders, k2hdSectors, 3};
+
+// The disk as a raw layout's sector data in track order. With `stored`, a
+// track that holds no record takes no room and is marked false.
+std::optional<Bytes> Raw(const Disk& disk, const RawLayout& layout, std::vector<bool>* stored) {
+  const int tracks = layout.cylinders * 2;
+  if (LastTrack(disk) >= tracks) return std::nullopt;
   Bytes bytes;
   bool ended = false;
-  for (int track = 0; track < k2hdTracks; ++track) {
+  for (int track = 0; track < tracks; ++track) {
     const std::vector<SectorRecord>& held = Held(disk, track);
     if (stored != nullptr) stored->push_back(!held.empty());
     if (held.empty() && stored != nullptr) continue;
     for (std::size_t i = 0; i < held.size(); ++i) {
       const SectorRecord& record = held[i];
       const bool in_place = record.c == track / 2 && record.h == track % 2 &&
-                            record.r == static_cast<int>(i) + 1 && record.n == 3 &&
+                            record.r == static_cast<int>(i) + 1 && record.n == layout.n &&
                             Nominal(record) && Plain(record) && !record.data.empty();
       if (!in_place || ended) return std::nullopt;
       Append(bytes, record.data);
       ended = !Whole(record);
     }
-    ended = ended || held.size() < k2hdSectors;
+    ended = ended || held.size() < static_cast<std::size_t>(layout.sectors);
   }
   return bytes;
+}
+
+std::optional<Bytes> Raw2hd(const Disk& disk, std::vector<bool>* stored) {
+  return Raw(disk, k2hd, stored);
 }
 
 // An NFD sector entry at `at`: C, H, R, N, the MFM and DDAM flags and the
@@ -124,6 +131,15 @@ Disk Full2hdDisk() {
   return disk;
 }
 
+Disk RawDisk(const RawLayout& layout, int media_type) {
+  Disk disk;
+  disk.media_type = static_cast<unsigned char>(media_type);
+  for (int track = 0; track < layout.cylinders * 2; ++track) {
+    disk.tracks[track] = Track(track, layout.sectors, layout.n, 128 << layout.n, track);
+  }
+  return disk;
+}
+
 std::optional<Bytes> ToHdm(const Disk& disk) { return Raw2hd(disk, nullptr); }
 
 std::optional<Bytes> ToFdi(const Disk& disk) {
@@ -142,12 +158,23 @@ std::optional<Bytes> ToFdi(const Disk& disk) {
   return bytes;
 }
 
-std::optional<Bytes> ToDim(const Disk& disk) {
+std::optional<Bytes> ToDim(const Disk& disk, int media) {
+  const struct {
+    int media;
+    RawLayout layout;
+  } layouts[] = {{0x00, k2hd},
+                 {0x02, {80, 15, 2}},
+                 {0x03, {80, 9, 3}},
+                 {0x09, {80, 18, 2}},
+                 {0x11, {77, 26, 1}}};
+  const auto known = std::find_if(std::begin(layouts), std::end(layouts),
+                                  [media](const auto& entry) { return entry.media == media; });
+  if (known == std::end(layouts)) return std::nullopt;
   std::vector<bool> stored;
-  std::optional<Bytes> data = Raw2hd(disk, &stored);
+  std::optional<Bytes> data = Raw(disk, known->layout, &stored);
   if (!data) return std::nullopt;
   Bytes bytes(256);
-  bytes[0] = 0x00;  // 2HD
+  bytes[0] = static_cast<unsigned char>(media);
   for (std::size_t track = 0; track < stored.size(); ++track) {
     bytes[1 + track] = stored[track] ? 1 : 0;
   }
@@ -156,7 +183,7 @@ std::optional<Bytes> ToDim(const Disk& disk) {
   return bytes;
 }
 
-std::optional<Bytes> ToNfdR0(const Disk& disk) {
+std::optional<Bytes> ToNfdR0(const Disk& disk, int pda) {
   constexpr int kTracks = 163;
   constexpr int kEntries = 26;
   constexpr std::size_t kTable = 0x120;
@@ -180,7 +207,7 @@ std::optional<Bytes> ToNfdR0(const Disk& disk) {
         return std::nullopt;
       }
       const std::size_t entry = kTable + (static_cast<std::size_t>(track) * kEntries + e) * 16;
-      PutNfdEntry(bytes, entry, record, {0x90});
+      PutNfdEntry(bytes, entry, record, {pda});
       Append(bytes, record.data);
       ended = !Whole(record);
     }
@@ -211,7 +238,7 @@ std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options) {
     for (std::size_t s = 0; s < records.size(); ++s) {
       const SectorRecord& record = records[s];
       if (ended || !Nominal(record) || !NfdFlagsFit(record)) return std::nullopt;
-      PutNfdEntry(table, 16 + 16 * s, record, {re_read ? 1 : 0, 0x90});
+      PutNfdEntry(table, 16 + 16 * s, record, {re_read ? 1 : 0, options.pda});
       Append(data, record.data);
       ended = !Whole(record);
       if (re_read && !ended) {
@@ -225,7 +252,7 @@ std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options) {
       const std::size_t entry = 16 + 16 * records.size();
       table[entry] = 0x4a;  // a READ ID command
       PutLe32(table, entry + 10, static_cast<std::int32_t>(kExtraLength));
-      table[entry + 14] = 0x90;
+      table[entry + 14] = static_cast<unsigned char>(options.pda);
       if (!ended) Append(data, Bytes(kExtraLength, 0xee));
     }
     Append(tables, table);

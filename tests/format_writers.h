@@ -21,23 +21,36 @@ namespace testing_d88 {
 // track, holding the sample's records where the items are.
 Disk Full2hdDisk();
 
-// Raw 2HD, FDI and DIM hold only the 2HD layout: every track R 1..8 of N 3
+// A raw layout: every track of its cylinders and both heads holds R 1 up to
+// `sectors`, of size code `n`, in order and with no flags.
+struct RawLayout {
+  int cylinders;
+  int sectors;
+  int n;
+};
+// Every track of the layout, with data Pattern(track * 100 + R).
+Disk RawDisk(const RawLayout& layout, int media_type);
+
+// Raw 2HD and FDI hold only the 2HD layout, DIM the layout of its media
+// byte (0x00 2HD, 0x02 2HC, 0x03 2HDE, 0x09 2HQ, 0x11 26 x 256): every track
 // in order with no flags, and nothing missing but at the file's end (DIM:
 // or a whole track, which it marks not stored).
 std::optional<Bytes> ToHdm(const Disk& disk);
 std::optional<Bytes> ToFdi(const Disk& disk);
-std::optional<Bytes> ToDim(const Disk& disk);
+std::optional<Bytes> ToDim(const Disk& disk, int media = 0x00);
 
 // NFD and FDD hold any records of up to 26 a track, each of 128 << N bytes
 // with N at most 8, and any missing. NFD holds the MFM and deleted-data
 // flags and the status; revision 0 has no entry for a C of 0xff. FDD holds
-// no flags; it stores a sector of one byte repeated as that fill byte.
-std::optional<Bytes> ToNfdR0(const Disk& disk);
+// no flags; it stores a sector of one byte repeated as that fill byte. NFD
+// gives every sector the drive mode `pda` (0x90: 2HD).
+std::optional<Bytes> ToNfdR0(const Disk& disk, int pda = 0x90);
 
 struct NfdR1Options {
   bool re_reads = false;         // every sector of odd track indexes read twice
   bool extra_records = false;    // an extra record of 100 bytes after every track's sectors
   bool tables_reversed = false;  // the tables, and so the data, from the last track down
+  int pda = 0x90;
 };
 std::optional<Bytes> ToNfdR1(const Disk& disk, const NfdR1Options& options = {});
 

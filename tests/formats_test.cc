@@ -32,8 +32,8 @@ struct Writer {
 const Writer kWriters[] = {
     {"raw 2HD", "hdm", ToHdm, 1261568},
     {"FDI", "fdi", ToFdi},
-    {"DIM", "dim", ToDim},
-    {"NFD revision 0", "nfd", ToNfdR0},
+    {"DIM", "dim", [](const Disk& disk) { return ToDim(disk); }},
+    {"NFD revision 0", "nfd", [](const Disk& disk) { return ToNfdR0(disk); }},
     {"NFD revision 1", "nfd", [](const Disk& disk) { return ToNfdR1(disk); }},
     {"NFD revision 1, re-reads, extra records, tables from the last track down", "nfd",
      [](const Disk& disk) {
@@ -164,6 +164,73 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
   }
   for (const Writer& writer : kWriters) {
     EXPECT_EQ(writers_holding_whole.count(writer.what), 1u) << writer.what << " holds no disk";
+  }
+}
+
+// The tracks of a JSON report's disk 0 as the records they hold, without
+// where they lie, which differs from format to format.
+std::string TrackRecords(const Json& report) {
+  std::string text;
+  for (const Json& track : report["disks"][0]["tracks"].array()) {
+    text += "track " + std::to_string(track["track"].integer()) + ":";
+    for (const Json& sector : track["sectors"].array()) {
+      for (const char* field : {"c", "h", "r", "n", "data_size", "density", "deleted", "status"}) {
+        text += " " + std::to_string(sector[field].integer());
+      }
+      text += ";";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The layouts besides 2HD that DIM holds, and the drive modes (PDA) that
+// tell an NFD's media type, each cut and listed as the same disk stored as
+// a D88 of that media type.
+TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
+  // 2HDE holds the items' sectors (1,024 bytes, R 1 to 9): its items cut.
+  const Disk two_hde = RawDisk({80, 9, 3}, 0x20);
+  const Disk two_hc = RawDisk({80, 15, 2}, 0x20);
+  // 80 tracks of 16 x 256 bytes: a double-density track's worth.
+  const Disk small = RawDisk({40, 16, 1}, 0x10);
+  const struct {
+    const char* what;
+    std::optional<Bytes> image;
+    Disk disk;  // with the media type the format's layout calls for
+  } cases[] = {
+      {"DIM 2HC", ToDim(two_hc, 0x02), two_hc},
+      {"DIM 2HDE", ToDim(two_hde, 0x03), two_hde},
+      {"DIM 2HQ", ToDim(RawDisk({80, 18, 2}, 0x20), 0x09), RawDisk({80, 18, 2}, 0x20)},
+      {"DIM 26 x 256", ToDim(RawDisk({77, 26, 1}, 0x20), 0x11), RawDisk({77, 26, 1}, 0x20)},
+      {"NFD revision 0 read in 2DD mode", ToNfdR0(two_hde, 0x10), RawDisk({80, 9, 3}, 0x10)},
+      {"NFD revision 1 read in 1.44 MB mode", ToNfdR1(small, {false, false, false, 0x30}),
+       RawDisk({40, 16, 1}, 0x20)},
+      {"NFD revision 1 of no known mode, double-density tracks",
+       ToNfdR1(small, {false, false, false, 0x00}), small},
+      {"NFD revision 0 of no known mode, high-density tracks", ToNfdR0(two_hde, 0x00), two_hde},
+  };
+  TempDir images;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    ASSERT_TRUE(test.image.has_value());
+    const fs::path d88 = images.Write("disk.d88", Build({test.disk}));
+    const fs::path image = images.Write("disk.image", *test.image);
+    const Outcome expected = Cut(d88, {"-d", "0"});
+    const Outcome outcome = Cut(image, {"-d", "0"});
+    EXPECT_EQ(outcome.result.status, expected.result.status);
+    EXPECT_EQ(outcome.result.out, expected.result.out);
+    EXPECT_EQ(outcome.result.err, expected.result.err);
+    EXPECT_EQ(outcome.files, expected.files);
+    const std::optional<Json> listed =
+        Json::Parse(RunTool(images.path(), {"-l", "--json", image.string()}).out);
+    const std::optional<Json> as_d88 =
+        Json::Parse(RunTool(images.path(), {"-l", "--json", d88.string()}).out);
+    ASSERT_TRUE(listed && as_d88);
+    EXPECT_NE((*listed)["format"].string(), "d88");
+    EXPECT_EQ((*listed)["disks"][0]["media_type"].integer(),
+              (*as_d88)["disks"][0]["media_type"].integer());
+    EXPECT_EQ(TrackRecords(*listed), TrackRecords(*as_d88));
+    EXPECT_EQ((*listed)["whole"].integer(), (*as_d88)["whole"].integer());
   }
 }
 

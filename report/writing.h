@@ -1,6 +1,6 @@
 // How the report writes numbers, names and codes.
-#ifndef ZORVEX_REPORT_REPORT_FORMAT_H_
-#define ZORVEX_REPORT_REPORT_FORMAT_H_
+#ifndef ZORVEX_REPORT_WRITING_H_
+#define ZORVEX_REPORT_WRITING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ const char* StatusName(int status);
 
 }  // namespace report
 
-#endif  // ZORVEX_REPORT_REPORT_FORMAT_H_
+#endif  // ZORVEX_REPORT_WRITING_H_

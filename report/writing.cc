@@ -1,4 +1,4 @@
-#include "report/report_format.h"
+#include "report/writing.h"
 
 #include <cstdio>
 #include <cstring>
