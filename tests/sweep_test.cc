@@ -14,6 +14,7 @@
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
 #include "tests/in_process.h"
+#include "tests/json_reader.h"
 
 namespace testing_d88 {
 namespace {
@@ -99,34 +100,53 @@ struct Printed {
 // exits 0 only when every item is whole.
 ::testing::AssertionResult ReportAgrees(InProcessCut& run, const std::string& image,
                                         const std::vector<Printed>& printed) {
-  const int status = run.Run({"--list", image});
-  const std::string report = run.Console();
+  const int status = run.Run({"--list", "--json", image});
+  // The items and what follows them, read as one object: the whole report
+  // is read back elsewhere, and its disks would cost this sweep its time.
+  const std::string console = run.Console();
+  const std::size_t items_at = console.find("\n \"items\": [");
+  if (items_at == std::string::npos) return ::testing::AssertionFailure() << console;
+  // Most cuts of the sample leave the items as the length before left them:
+  // what was checked then holds.
+  static std::string last_checked;
+  static std::vector<std::string> last_warnings;
+  std::vector<std::string> warnings;
+  for (const Printed& item : printed) warnings.push_back((item.cut ? "+" : "-") + item.warning);
+  std::string checked = std::to_string(status) + console.substr(items_at);
+  if (checked == last_checked && warnings == last_warnings) return ::testing::AssertionSuccess();
+  std::string error;
+  const std::optional<Json> report = Json::Parse("{" + console.substr(items_at), &error);
+  if (!report) return ::testing::AssertionFailure() << "not JSON: " << error;
+  const Json& items = (*report)["items"];
+  if (items.size() != std::size(kExpectedItems)) {
+    return ::testing::AssertionFailure() << items.size() << " items";
+  }
   bool whole = true;
   for (std::size_t i = 0; i < std::size(kExpectedItems); ++i) {
-    const std::string name = kExpectedItems[i].name;
-    const std::size_t at = report.find("\n  " + name + " ");
-    const std::size_t end = report.find('\n', at + 1);
-    if (at == std::string::npos || end == std::string::npos) {
-      return ::testing::AssertionFailure() << "no line for " << name << " in\n" << report;
+    const Json& item = items[i];
+    if (item["name"].string() != kExpectedItems[i].name) {
+      return ::testing::AssertionFailure() << "item " << i << " is " << item["name"].string();
     }
-    const std::string line = report.substr(at + 1, end - at - 1);
-    const std::size_t state = line.find(" bytes  ") + 8;
     std::string expected = "missing";
     if (printed[i].cut) expected = printed[i].warning.empty() ? "whole" : "partial";
-    if (line.compare(state, expected.size(), expected) != 0) {
-      return ::testing::AssertionFailure() << "'" << line << "', not " << expected;
+    if (item["state"].string() != expected) {
+      return ::testing::AssertionFailure()
+             << kExpectedItems[i].name << " " << item["state"].string() << ", not " << expected;
     }
     whole = whole && expected == "whole";
-    if (expected != "partial") continue;
-    // "...; 4,096 of 4,864 bytes from the image" against "4096 of 4864 bytes read, ..."
-    std::string bytes = line.substr(line.rfind("; ") + 2);
-    bytes.erase(std::remove(bytes.begin(), bytes.end(), ','), bytes.end());
-    if (std::stoi(bytes) != std::stoi(printed[i].warning)) {
+    // "4096 of 4864 bytes read, ..."
+    const int from_image = expected == "partial" ? std::stoi(printed[i].warning)
+                           : expected == "whole" ? kExpectedItems[i].length
+                                                 : 0;
+    if (item["bytes_from_image"].integer() != from_image) {
       return ::testing::AssertionFailure()
-             << "'" << line << "' after the warning '" << printed[i].warning << "'";
+             << kExpectedItems[i].name << " " << item["bytes_from_image"].integer()
+             << " bytes from the image, after the warning '" << printed[i].warning << "'";
     }
   }
   if (status != (whole ? 0 : 2)) return ::testing::AssertionFailure() << "status " << status;
+  last_checked = std::move(checked);
+  last_warnings = std::move(warnings);
   return ::testing::AssertionSuccess();
 }
 
