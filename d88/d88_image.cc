@@ -153,14 +153,14 @@ std::int64_t D88Image::DiskEnd() const {
   return std::int64_t{disk_start_} + disk_size_;
 }
 
-const std::vector<DecodedDisk::Number>& D88Image::Numbers() const {
-  static const std::vector<DecodedDisk::Number> kNone;
-  return decoder_ != nullptr ? decoded_.numbers() : kNone;
+const std::vector<DecodedDisk::NumberField>& D88Image::NumberFields() const {
+  static const std::vector<DecodedDisk::NumberField> kNone;
+  return decoder_ != nullptr ? decoded_.number_fields() : kNone;
 }
 
-const std::vector<DecodedDisk::Text>& D88Image::Texts() const {
-  static const std::vector<DecodedDisk::Text> kNone;
-  return decoder_ != nullptr ? decoded_.texts() : kNone;
+const std::vector<DecodedDisk::ByteField>& D88Image::ByteFields() const {
+  static const std::vector<DecodedDisk::ByteField> kNone;
+  return decoder_ != nullptr ? decoded_.byte_fields() : kNone;
 }
 
 void D88Image::NoteD88Header() {

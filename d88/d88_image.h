@@ -1,5 +1,7 @@
-// Reader for D88 floppy-disk images: the disks in an image, one disk's
-// header, sectors found by sector ID and runs of sectors across tracks.
+// Reader for floppy-disk images, a D88 or any format that a decoder of
+// image_format.h reads into the same records: the disks in an image, one
+// disk's header, sectors found by sector ID and runs of sectors across
+// tracks.
 #ifndef ZORVEX_D88_D88_IMAGE_H_
 #define ZORVEX_D88_D88_IMAGE_H_
 
@@ -196,8 +198,8 @@ class D88Image {
   // The format in words: "D88", or the decoder's ("NFD revision 1").
   const char* FormatLabel() const { return decoder_ != nullptr ? decoded_.label : "D88"; }
   // What the selected disk's format says of it beyond the D88 fields.
-  const std::vector<DecodedDisk::Number>& Numbers() const;
-  const std::vector<DecodedDisk::Text>& Texts() const;
+  const std::vector<DecodedDisk::NumberField>& NumberFields() const;
+  const std::vector<DecodedDisk::ByteField>& ByteFields() const;
   // The bytes of the open file.
   std::int64_t FileSize() const { return file_size_; }
   // True once seeking or reading the image stream has failed since the last

@@ -26,7 +26,7 @@ inline std::int64_t MulClamped(std::int64_t a, std::int64_t b) {
 
 // A size or position as a note gives it; one that the clamping stopped is
 // beyond any file.
-inline std::string Placed(std::int64_t value) {
+inline std::string PositionText(std::int64_t value) {
   return value >= kFarPosition ? std::string("more than any file holds") : Grouped(value);
 }
 
@@ -37,7 +37,7 @@ inline void NoteFileEnd(DecodedDisk& disk, std::int64_t size, std::int64_t end,
                         const char* beyond) {
   if (size < end) {
     disk.AddNote("file_short", -1,
-                 "the file holds " + Grouped(size) + " bytes, not " + Placed(end) +
+                 "the file holds " + Grouped(size) + " bytes, not " + PositionText(end) +
                      ": the sectors past its end are " + beyond);
   } else if (size > end) {
     disk.AddNote("bytes_after_data", -1, Grouped(size - end) + " bytes after the last sector");
@@ -62,12 +62,6 @@ inline std::int64_t SectorSpan(int n) { return n <= 48 ? std::int64_t{128} << n 
 // (6,250 bytes at 300 rpm) needs a high-density disk.
 inline int MediaTypeForTrackBytes(std::int64_t track_bytes) {
   return track_bytes > 6250 ? 0x20 : 0x10;
-}
-
-// "0x1f": a byte as a note names it.
-inline std::string HexByte(int value) {
-  const char digits[] = "0123456789abcdef";
-  return std::string("0x") + digits[(value >> 4) & 0xf] + digits[value & 0xf];
 }
 
 // A fixed sector table: `tracks` rows of `entries` entries of `entry_size`

@@ -64,13 +64,13 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   disk.label = "DIM";
   disk.media_type = 0x20;  // every layout read is high density
   const int media = header[0];
-  disk.AddNumber("dim_media", media);
+  disk.AddNumberField("dim_media", media);
   const Layout* layout = nullptr;
   for (const Layout& known : kLayouts) {
     if (known.media == media) layout = &known;
   }
   if (layout == nullptr) {
-    disk.AddNote("unsupported_media", -1, "unsupported DIM media " + HexByte(media));
+    disk.AddNote("unsupported_media", -1, "unsupported DIM media " + Hex(media));
     return true;
   }
 

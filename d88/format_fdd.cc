@@ -73,14 +73,14 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   };
   const auto end = [&](int track) {
     if (too_large > 0) {
-      disk.AddNote(
-          "size_code_too_large", track,
-          Records(too_large) + " with N above 8, whose data no record can state, are not read",
-          kSizeCodeTooLargeRun);
+      disk.AddNote("size_code_too_large", track,
+                   RecordCountText(too_large) +
+                       " with N above 8, whose data no record can state, are not read",
+                   kSizeCodeTooLargeRun);
     }
     if (in_header > 0) {
       disk.AddNote("data_in_header", track,
-                   Records(in_header) + " with data offsets inside the header, before " +
+                   RecordCountText(in_header) + " with data offsets inside the header, before " +
                        Grouped(kHeaderEnd) + "; they are read from there",
                    "records with data offsets inside the header; they are read from there");
     }

@@ -76,7 +76,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   disk.format = "fdi";
   disk.label = "FDI";
   disk.media_type = MediaTypeForTrackBytes(MulClamped(header.sector_size, header.sectors));
-  disk.AddNumber("fdi_media", header.media);
+  disk.AddNumberField("fdi_media", header.media);
 
   const std::int64_t size = file.Size();
   if (header.zero != 0)
@@ -86,7 +86,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   if (geometry_bytes != header.data_size) {
     disk.AddNote("data_size_disagrees", -1,
                  "the data size field says " + Grouped(header.data_size) + " bytes, the geometry " +
-                     Placed(geometry_bytes) + ": the geometry is read");
+                     PositionText(geometry_bytes) + ": the geometry is read");
   }
   const bool header_past_file = header.header_size > size;
   if (header.header_size < kFieldsSize) {

@@ -100,10 +100,10 @@ class EntryAdder {
   // Notes what the track held that cannot be read, and starts the next.
   void EndTrack(int track) {
     if (too_large_ > 0) {
-      disk_.AddNote(
-          "size_code_too_large", track,
-          Records(too_large_) + " with N above 8, whose data no record can state, are not read",
-          kSizeCodeTooLargeRun);
+      disk_.AddNote("size_code_too_large", track,
+                    RecordCountText(too_large_) +
+                        " with N above 8, whose data no record can state, are not read",
+                    kSizeCodeTooLargeRun);
     }
     largest_track_ = std::max(largest_track_, track_bytes_);
     too_large_ = 0;
@@ -111,7 +111,7 @@ class EntryAdder {
   }
 
   void Finish() {
-    if (pda_track_ < kTrackCount) disk_.AddNumber("nfd_pda", pda_);
+    if (pda_track_ < kTrackCount) disk_.AddNumberField("nfd_pda", pda_);
     // The PDA names the drive mode; a mode it does not name leaves the
     // tracks to tell.
     if (pda_track_ < kTrackCount && pda_ == 0x10) {
@@ -263,9 +263,9 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
     const std::int64_t first_entry = table.offset + kR1TableHead;
     std::vector<unsigned char> entries(static_cast<std::size_t>(sectors_read + extras_read) *
                                        kEntrySize);
-    const int got = entries.empty() ? 0
-                                    : file.Read(first_entry, entries.data(),
-                                                static_cast<int>(entries.size()));
+    const int got = entries.empty()
+                        ? 0
+                        : file.Read(first_entry, entries.data(), static_cast<int>(entries.size()));
     const std::int64_t whole = got / kEntrySize;
     std::vector<std::int64_t> data_offsets;
     for (std::int64_t s = 0; s < std::min(sectors_read, whole); ++s) {
@@ -316,7 +316,7 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
   for (int i = kCommentOffset; i < comment_end && header[i] != 0; ++i) {
     comment += static_cast<char>(header[i]);
   }
-  disk.AddBytes("nfd_comment", comment);
+  disk.AddByteField("nfd_comment", comment);
   if (header_read < kR0TableOffset) {
     disk.AddNote("header_cut_short", -1,
                  "the file ends inside the header, before its sector table");

@@ -1,6 +1,7 @@
 #include "d88/image_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "d88/d88_image.h"
@@ -54,12 +55,12 @@ void DecodedDisk::AddNote(const char* kind, int track, std::string text, const c
   notes_.push_back({kind, track, 0, std::move(text), run_text});
 }
 
-void DecodedDisk::AddNumber(const char* key, std::int64_t value) {
-  numbers_.push_back({key, value});
+void DecodedDisk::AddNumberField(const char* key, std::int64_t value) {
+  number_fields_.push_back({key, value});
 }
 
-void DecodedDisk::AddBytes(const char* key, std::string bytes) {
-  texts_.push_back({key, std::move(bytes)});
+void DecodedDisk::AddByteField(const char* key, std::string bytes) {
+  byte_fields_.push_back({key, std::move(bytes)});
 }
 
 void DecodedDisk::Clear() {
@@ -73,8 +74,8 @@ void DecodedDisk::Clear() {
   std::fill(std::begin(track_offsets_), std::end(track_offsets_), -1);
   full_noted_ = false;
   notes_.clear();
-  numbers_.clear();
-  texts_.clear();
+  number_fields_.clear();
+  byte_fields_.clear();
 }
 
 void DecodedDisk::Finish() {
@@ -115,7 +116,13 @@ std::string Grouped(std::int64_t value) {
   return negative ? "-" + digits : digits;
 }
 
-std::string Records(std::int64_t count) {
+std::string Hex(std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%02llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string RecordCountText(std::int64_t count) {
   return Grouped(count) + (count == 1 ? " record" : " records");
 }
 

@@ -5,7 +5,10 @@
 // walk, and so the cut and the report, then work on those records alone.
 //
 // A further format is one file that defines its ImageFormat, and one line
-// in image_formats.cc.
+// in format_registry.cc; the command line's help and errors and the fuzzers
+// take the names from there. What people read of it is written by hand: the
+// README's and the manual page's tables of formats, and a writer in
+// tests/format_writers.h for the tests that compare it with a D88.
 #ifndef ZORVEX_D88_IMAGE_FORMAT_H_
 #define ZORVEX_D88_IMAGE_FORMAT_H_
 
@@ -88,20 +91,20 @@ class DecodedDisk {
   void AddNote(const char* kind, int track, std::string text, const char* run_text = nullptr);
   // What the format says of the disk beyond the D88 fields: a number, or
   // bytes (a comment), under a name for the report.
-  void AddNumber(const char* key, std::int64_t value);
-  void AddBytes(const char* key, std::string bytes);
+  void AddNumberField(const char* key, std::int64_t value);
+  void AddByteField(const char* key, std::string bytes);
 
-  struct Number {
+  struct NumberField {
     const char* key;
     std::int64_t value;
   };
-  struct Text {
+  struct ByteField {
     const char* key;
     std::string bytes;
   };
   const std::vector<Note>& notes() const { return notes_; }
-  const std::vector<Number>& numbers() const { return numbers_; }
-  const std::vector<Text>& texts() const { return texts_; }
+  const std::vector<NumberField>& number_fields() const { return number_fields_; }
+  const std::vector<ByteField>& byte_fields() const { return byte_fields_; }
 
  private:
   friend class D88Image;
@@ -124,8 +127,8 @@ class DecodedDisk {
   std::int64_t track_offsets_[kTrackCount] = {};
   bool full_noted_ = false;
   std::vector<Note> notes_;
-  std::vector<Number> numbers_;
-  std::vector<Text> texts_;
+  std::vector<NumberField> number_fields_;
+  std::vector<ByteField> byte_fields_;
 };
 
 struct ImageFormat {
@@ -152,9 +155,12 @@ extern const int kImageFormatCount;
 // 1,261,568: a number as the notes and the report write it, with a comma
 // between groups of three digits.
 std::string Grouped(std::int64_t value);
+// "0x1f", "0x90": a byte or a field in hex, as they write it, two digits at
+// least.
+std::string Hex(std::int64_t value);
 // "1 record", "2,048 records": a count of records as the notes and the
 // report give it.
-std::string Records(std::int64_t count);
+std::string RecordCountText(std::int64_t count);
 
 // The decoder of that name, or null ("d88" has none: the reader reads it).
 const ImageFormat* FindImageFormat(const char* name);

@@ -12,13 +12,13 @@
 #include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
-#include "report/writing.h"
 #include "report/report_sink.h"
+#include "report/writing.h"
 
 namespace report {
 namespace {
 
-using d88::Records;
+using d88::RecordCountText;
 using d88::SectorRecord;
 
 // The sector IDs seen on one track: a hash set that Clear empties at once,
@@ -129,28 +129,30 @@ class TrackChecks {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
     add("sector_counts_disagree", counts_disagree_,
-        Records(counts_disagree_) + ": a sector count other than the first record's (" +
+        RecordCountText(counts_disagree_) + ": a sector count other than the first record's (" +
             std::to_string(first_count_) + ")",
         "records with a sector count other than their track's first record's");
     add("data_size_not_nominal", sizes_wrong_,
-        Records(sizes_wrong_) + ": a data size other than 128 << N",
+        RecordCountText(sizes_wrong_) + ": a data size other than 128 << N",
         "records with a data size other than 128 << N");
     add("id_not_of_track", ids_elsewhere_,
-        Records(ids_elsewhere_) + ": a C/H other than the track's (" + std::to_string(cylinder_) +
-            ", " + std::to_string(head_) + ")",
+        RecordCountText(ids_elsewhere_) + ": a C/H other than the track's (" +
+            std::to_string(cylinder_) + ", " + std::to_string(head_) + ")",
         "records with a C/H other than their track's");
     add("duplicate_id", duplicates_,
-        Records(duplicates_) + ": the sector ID of an earlier record, which is the one cut",
+        RecordCountText(duplicates_) + ": the sector ID of an earlier record, which is the one cut",
         "records with the sector ID of an earlier record, which is the one cut");
-    add("walk_past_disk", past_disk_, Records(past_disk_) + ": past the disk's size",
+    add("walk_past_disk", past_disk_, RecordCountText(past_disk_) + ": past the disk's size",
         "records past the disk's size");
     if (cut_short_) {
-      anomalies.push_back({"walk_past_file", track_, past_file_,
-                           "the walk runs past the end of the file" +
-                               (past_file_ > 0 ? ", " + Records(past_file_) + " of it" : ""),
-                           "the walk runs past the end of the file"});
+      anomalies.push_back(
+          {"walk_past_file", track_, past_file_,
+           "the walk runs past the end of the file" +
+               (past_file_ > 0 ? ", " + RecordCountText(past_file_) + " of it" : ""),
+           "the walk runs past the end of the file"});
     } else {
-      add("data_past_file", past_file_, Records(past_file_) + ": data past the end of the file",
+      add("data_past_file", past_file_,
+          RecordCountText(past_file_) + ": data past the end of the file",
           "data past the end of the file");
     }
   }
@@ -186,8 +188,8 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, S
   disk.has_size_field = reader.HasSizeField();
   disk.repeat_of = reader.DiskRepeatOf(index);
   disk.zero_header = reader.DiskHeaderZero(index);
-  disk.numbers = &reader.Numbers();
-  disk.texts = &reader.Texts();
+  disk.numbers = &reader.NumberFields();
+  disk.texts = &reader.ByteFields();
   const std::int64_t room = reader.FileSize() - disk.offset;
   disk.bytes_in_file = std::max<std::int64_t>(0, std::min<std::int64_t>(disk.size, room));
   for (int track = 0; track < d88::kTrackCount; ++track) {

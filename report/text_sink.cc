@@ -2,13 +2,13 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "report/writing.h"
 #include "report/report_sink.h"
+#include "report/writing.h"
 
 namespace report {
 namespace {
 
-using d88::Records;
+using d88::RecordCountText;
 
 constexpr int kFm = 0x40;
 constexpr int kDeletedData = 0x10;
@@ -38,12 +38,6 @@ std::string Words(const char* key) {
     if (ch == '_') ch = ' ';
   }
   return words;
-}
-
-std::string HexNumber(std::int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%02llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 // The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
@@ -253,7 +247,7 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
     out_.Print("  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
     for (const auto& number : *disk.numbers) {
       out_.Print("  %s: %s (%s)\n", Words(number.key).c_str(), Grouped(number.value).c_str(),
-                 HexNumber(number.value).c_str());
+                 Hex(number.value).c_str());
     }
     for (const auto& text : *disk.texts) {
       out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
@@ -343,7 +337,7 @@ void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
       out_.Print("    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
     } else {
       out_.Print("    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
-                 records > 0 ? (" (" + Records(records) + ")").c_str() : "");
+                 records > 0 ? (" (" + RecordCountText(records) + ")").c_str() : "");
     }
   }
 }

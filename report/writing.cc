@@ -9,12 +9,6 @@ std::string Plural(std::int64_t count, const char* one, const char* many) {
   return Grouped(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Hex(int byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", byte & 0xff);
-  return text;
-}
-
 std::string HexBytes(const char* bytes, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;

@@ -13,8 +13,7 @@ namespace report {
 using d88::Grouped;
 // "1 byte", "2,048 bytes"
 std::string Plural(std::int64_t count, const char* one, const char* many);
-// 0x1a
-std::string Hex(int byte);
+using d88::Hex;
 // Bytes as lowercase hex digits, two per byte.
 std::string HexBytes(const char* bytes, std::size_t size);
 // Printable ASCII as it is, a backslash as \\, every other byte as \xNN:
