@@ -3,14 +3,16 @@
 # Linux, on Windows a .zip that holds one folder.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut DRIVER and MUS00 to MUS10 out of a D88 disk image")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut DRIVER and MUS00 to MUS10 out of a floppy-disk image")
 # Lines as they stand in the .deb's control file, under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION [=[
-zorvex opens a D88 floppy-disk image, takes its first disk and cuts
-twelve fixed blocks out of it, DRIVER and MUS00 to MUS10, into files
-byte for byte. It is for people who keep old Japanese home-computer
-floppies alive as D88 images and want those blocks as plain files.
-The image is only read.]=])
+zorvex opens a floppy-disk image (D88 or D77, NFD, FDD, DIM, FDI or a raw
+2HD dump), takes one of its disks, the first unless told otherwise, and
+cuts twelve fixed blocks out of it, DRIVER and MUS00 to MUS10, into files
+byte for byte. It also reports what the image holds, track by track, with
+its anomalies and why an item is or is not there, as text or as JSON.
+It is for people who keep old Japanese home-computer floppies alive as
+disk images. The image is only read.]=])
 # The project's maintainers, as they sign its commits.
 set(CPACK_PACKAGE_CONTACT
     "Seed 320246f0 maintainers <maintainers@users.noreply.c-seed-320246f0.example>")
