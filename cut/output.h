@@ -10,6 +10,14 @@
 #include <utility>
 #include <vector>
 
+// Lets the compiler check the arguments of a printf-like member function.
+// MinGW's printf is the system's, whose checks differ: it goes unchecked.
+#if defined(__GNUC__) && !defined(__MINGW32__)
+#define ZORVEX_PRINTF_LIKE(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#else
+#define ZORVEX_PRINTF_LIKE(format_at, first_at)
+#endif
+
 namespace cut {
 
 // A stream of text lines: a console stream, or memory.
@@ -23,10 +31,7 @@ class TextOut {
 
   void Put(const std::string& text) { Write(text.data(), text.size()); }
   void Put(const char* text);
-#if defined(__GNUC__)
-  __attribute__((format(printf, 2, 3)))
-#endif
-  void Print(const char* format, ...);
+  void Print(const char* format, ...) ZORVEX_PRINTF_LIKE(2, 3);
 };
 
 class FileText : public TextOut {

@@ -1,8 +1,8 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "report/writing.h"
 #include "report/report_sink.h"
+#include "report/writing.h"
 
 namespace report {
 namespace {
