@@ -355,6 +355,9 @@ bool D88Image::SeekTrack(int track) {
 int D88Image::Fill(int count) {
   const std::int64_t window_end = window_start_ + window_length_;
   if (position_ >= window_start_ && position_ + count <= window_end) return count;
+  // Nothing lies there, and the window keeps what it holds: the look for a
+  // second disk at the end of the file must not drop the first disk's header.
+  if (position_ >= file_size_) return 0;
   // Read the stream straight on where a walk goes on past the window: keep
   // what the window still holds from the read position on, or read through
   // a short gap rather than seek over it.
