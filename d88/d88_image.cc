@@ -298,11 +298,13 @@ int D88Image::IndexFrom(int track) {
   if (index_.track() != track) {
     index_.Begin(track, decoder_ != nullptr ? decoded_.track_first_[track] : position_);
   }
-  return index_.usable() ? index_.walked : INT_MAX;
+  return index_.walked;
 }
 
 void D88Image::NoteWalk(int track, int walked, std::int64_t next, WalkEnd end) {
-  if (index_.track() != track || !index_.usable() || walked < index_.walked) return;
+  // An index that stopped growing lacks the records walked since: it stays
+  // at where it stopped, and lookups past that walk on from there.
+  if (index_.track() != track || !index_.growing() || walked < index_.walked) return;
   index_.walked = walked;
   index_.next = next;
   // A failed read ends no track: what lies past it is not known.
@@ -324,7 +326,6 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
 }
 
 void D88Image::Close() {
-  index_.Clear();
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   file_size_ = 0;
@@ -428,7 +429,7 @@ void D88Image::Fail() {
 
 void TrackIndex::Begin(int track, std::int64_t first) {
   track_ = track;
-  usable_ = true;
+  growing_ = true;
   next = first;
   walked = 0;
   end = WalkEnd::kStopped;
@@ -455,23 +456,24 @@ std::int64_t TrackIndex::Find(std::uint64_t id) const {
 
 void TrackIndex::Insert(std::uint32_t id, std::int64_t place) {
   last_id_ = id;
-  if (!usable_) return;
+  if (!growing_) return;
   if (count_ == places_.size()) Grow();
   std::size_t at = Home(id, bits_);
   for (int probes = 0; slots_[at].ref >> kStampShift == stamp_; ++probes) {
     if (slots_[at].id == id) return;
-    // Only IDs chosen to collide crowd the table so; walking as if unindexed
-    // then costs what it always did, where probing on could cost far more.
+    // Only IDs chosen to collide crowd the table so; walking on unindexed
+    // then costs no more than a walk always did, where probing on could
+    // cost far more.
     if (probes == kMaxProbes) {
-      usable_ = false;
+      growing_ = false;
       return;
     }
     at = (at + 1) & mask_;
   }
   // A walk visits at most kMaxEntries records, so an entry's number always
-  // fits its bits; were it not so, the index gives up rather than lie.
+  // fits its bits; were it not so, the index stops growing rather than lie.
   if (count_ >= kMaxEntries) {
-    usable_ = false;
+    growing_ = false;
     return;
   }
   places_[count_++] = place;

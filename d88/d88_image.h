@@ -113,21 +113,23 @@ inline std::uint64_t PackId(int c, int h, int r, int n) {
 //
 // A walk visits at most 65,535 records, so the index holds at most that many
 // entries, 8 bytes of hash table and 8 of place each at worst. It holds one
-// track at a time, and gives up on a track whose IDs crowd the hash table
-// (only a table made to do that can), which then walks as if unindexed.
+// track at a time. IDs that crowd the hash table (only IDs chosen to do that
+// can) stop it growing: it answers then for the records before where it
+// stopped, and every lookup past them walks on from there unindexed.
 class TrackIndex {
  public:
-  // The longest probe that an insertion may take before the index gives up.
-  // With the table at most half full, IDs that are not chosen to collide
-  // take more than a few probes only once in billions of tracks.
+  // The longest probe that an insertion may take before the index stops
+  // growing. With the table at most half full, IDs that are not chosen to
+  // collide take more than a few probes only once in billions of tracks.
   static constexpr int kMaxProbes = 128;
   // The most entries the index holds: the most records that a walk visits.
   static constexpr std::uint32_t kMaxEntries = 65535;
 
   // The track indexed, or -1 for none.
   int track() const { return track_; }
-  // False once the index gave up on its track.
-  bool usable() const { return usable_; }
+  // False once the index stopped growing: Add then notes nothing, and
+  // `next` and `walked` must stay where they are.
+  bool growing() const { return growing_; }
   // Holds no track any more.
   void Clear() { track_ = -1; }
   // Indexes `track` afresh, its walk to go on from its first record, at `first`.
@@ -180,7 +182,7 @@ class TrackIndex {
   std::uint32_t count_ = 0;
   std::uint32_t stamp_ = 0;
   int track_ = -1;
-  bool usable_ = false;
+  bool growing_ = false;
   std::uint64_t last_id_ = kNoPackedId;  // the ID of the last record noted
 };
 
@@ -301,9 +303,9 @@ class D88Image {
   // The record at `place` of the indexed track, into `found`; false when its
   // header cannot be read again.
   bool RecordAt(std::int64_t place, SectorRecord* found);
-  // Readies the index for a walk of `track` from its first record and returns
-  // the number of the first record the walk is to add to it: the records it
-  // holds already are not added again. INT_MAX when no record is to be added.
+  // Readies the index for a walk of `track` and returns the number of the
+  // first record the walk is to add to it, the first it does not hold yet;
+  // INT_MAX when nothing is indexed.
   int IndexFrom(int track);
   // Tells the index where a walk of its track that ended with `end` stopped:
   // after `walked` records, the next at `next`.

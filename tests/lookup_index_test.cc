@@ -311,8 +311,10 @@ std::vector<Case> Cases() {
   // The header of R 3 ends 4 bytes short of the file's end: 688 + 2 * 1,040 + 12.
   const std::size_t inside_r3_header = 688 + 2 * 1040 + 12;
   const std::size_t inside_r2_data = 688 + 1040 + 16 + 100;
+  // Records whose IDs an ID with a part past 255 would match if cut to bytes.
   Disk not_byte = dup;
   not_byte.tracks[2].push_back(Record(0, 0, 0, 0, 50));
+  not_byte.tracks[2].push_back(Record(0, 0, 1, 3, 51));
 
   return {
       {"first match wins with duplicate IDs",
@@ -325,7 +327,7 @@ std::vector<Case> Cases() {
       {"lookups after one on another track",
        {dup},
        {Sector(2, 2), Sector(6, 5), Sector(2, 3), Sector(6, 4), Sector(2, 1), Sector(3, 1),
-        Sector(2, 5)}},
+        Sector(2, 5), Sector(6, 4), Sector(6, 9), Sector(6, 5), Sector(3, 2), Sector(3, 1)}},
       {"IDs the track does not hold",
        {not_byte},
        {Sector(2, 9), Sector(2, 1), SectorId(2, 1, 0, 1, 2), SectorId(2, 256, 0, 1, 3),
@@ -521,7 +523,7 @@ TEST(TrackIndexTest, KeepsTheFirstPlaceOfEachIdAndForgetsATrackBegunAgain) {
   EXPECT_EQ(index.track(), -1);
   index.Begin(5, 1000);
   EXPECT_EQ(index.track(), 5);
-  EXPECT_TRUE(index.usable());
+  EXPECT_TRUE(index.growing());
   EXPECT_EQ(index.next, 1000);
   EXPECT_EQ(index.walked, 0);
   EXPECT_EQ(index.end, d88::WalkEnd::kStopped);
@@ -534,7 +536,7 @@ TEST(TrackIndexTest, KeepsTheFirstPlaceOfEachIdAndForgetsATrackBegunAgain) {
   }
   EXPECT_EQ(index.Find(8), -1);
   EXPECT_EQ(index.Find(d88::kNoPackedId), -1);
-  EXPECT_TRUE(index.usable());
+  EXPECT_TRUE(index.growing());
 
   index.Begin(6, 0);
   EXPECT_EQ(index.Find(7), -1);
@@ -551,51 +553,56 @@ TEST(TrackIndexTest, KeepsTheFirstPlaceOfEachIdAndForgetsATrackBegunAgain) {
 
 TEST(TrackIndexTest, StampsThatRunOutClearTheTable) {
   d88::TrackIndex index;
-  // More tracks begun than a slot's stamp counts: no slot of an old track
-  // comes back under a stamp used again.
-  for (int track = 0; track < 70000; ++track) {
+  index.Begin(0, 0);
+  for (std::uint32_t id = 1; id <= 1000; ++id) index.Add(id, id);
+  // More tracks begun than a slot's stamp counts, each with one ID that
+  // leaves the first track's slots alone: none of them comes back under a
+  // stamp used again.
+  for (int track = 1; track < 70000; ++track) {
     index.Begin(track % 164, 0);
-    ASSERT_EQ(index.Find(static_cast<std::uint32_t>(track % 3)), -1) << track;
-    index.Add(static_cast<std::uint32_t>(track % 3), track);
-    index.Add(static_cast<std::uint32_t>(track % 3 + 1), track);
+    index.Add(0, track);
+    ASSERT_EQ(index.Find(0), track);
+    for (std::uint32_t id = 1; id <= 1000; id += 111) ASSERT_EQ(index.Find(id), -1) << track;
+    // Nor do the entries of old tracks fill the index.
+    ASSERT_TRUE(index.growing()) << track;
   }
 }
 
-TEST(TrackIndexTest, GivesUpOnIdsThatCrowdTheTable) {
+TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
   d88::TrackIndex index;
   index.Begin(2, 0);
   const std::vector<std::uint32_t> ids = CollidingIds(d88::TrackIndex::kMaxProbes + 2);
   for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
     index.Add(ids[static_cast<std::size_t>(i)], i);
-    ASSERT_TRUE(index.usable()) << i;
+    ASSERT_TRUE(index.growing()) << i;
   }
   for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
     EXPECT_EQ(index.Find(ids[static_cast<std::size_t>(i)]), i);
   }
   index.Add(ids.back(), 1000);
-  EXPECT_FALSE(index.usable());
-  // A new track starts usable again.
+  EXPECT_FALSE(index.growing());
+  // A new track starts growing again.
   index.Begin(3, 0);
-  EXPECT_TRUE(index.usable());
+  EXPECT_TRUE(index.growing());
 }
 
 TEST(TrackIndexTest, HoldsAsManyEntriesAsAWalkVisitsAndNoMore) {
   d88::TrackIndex index;
   index.Begin(2, 0);
   for (std::uint32_t id = 0; id < d88::TrackIndex::kMaxEntries; ++id) index.Add(id, id);
-  EXPECT_TRUE(index.usable());
+  EXPECT_TRUE(index.growing());
   EXPECT_EQ(index.Find(d88::TrackIndex::kMaxEntries - 1),
             std::int64_t{d88::TrackIndex::kMaxEntries - 1});
   EXPECT_EQ(index.Find(0), 0);
   index.Add(0, 1);
-  EXPECT_TRUE(index.usable());
+  EXPECT_TRUE(index.growing());
   index.Add(d88::TrackIndex::kMaxEntries, 0);
-  EXPECT_FALSE(index.usable());
+  EXPECT_FALSE(index.growing());
 }
 
-// A track of IDs that crowd the index's table: the reader walks it as if
-// unindexed, and finds the same.
-TEST(LookupIndexTest, ATrackThatCrowdsTheIndexIsWalkedAsIfUnindexed) {
+// A track of IDs that crowd the index's table: the index stops growing part
+// of the way, and the reader finds the same.
+TEST(LookupIndexTest, ATrackThatCrowdsTheIndexFindsTheSame) {
   Disk disk;
   // IDs whose probes start together, with data of a few bytes whatever
   // their N.
@@ -629,11 +636,35 @@ TEST(LookupIndexTest, ATrackThatCrowdsTheIndexIsWalkedAsIfUnindexed) {
 }
 
 #ifdef __linux__
-// Runs `body` in a child process in which every lseek to `offset` fails
-// with EIO, as the seek_fault helper arranges for the whole tool, and
-// returns what `body` returned; nothing where seccomp filters are refused.
-std::optional<std::string> WithFailingSeek(std::uint32_t offset,
-                                           const std::function<std::string()>& body) {
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Makes every lseek of this process to `offset` fail with EIO from now on,
+// as the seek_fault helper does for the whole tool; exits with 77 where
+// seccomp filters are refused. Only a child process may call it.
+void FailSeeksTo(std::uint32_t offset) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 3),
+      // The low half of the offset argument, on a little-endian machine.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, offset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(77);
+  }
+}
+
+// Runs `body` in a child process and returns what it returned; nothing
+// where it found seccomp filters refused.
+std::optional<std::string> InChild(const std::function<std::string()>& body) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -643,20 +674,6 @@ std::optional<std::string> WithFailingSeek(std::uint32_t offset,
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_ends[0]);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 3),
-        // The low half of the offset argument, on a little-endian machine.
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, offset, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      _exit(77);
-    }
     const std::string said = body();
     for (std::size_t done = 0; done < said.size();) {
       const ssize_t wrote = write(pipe_ends[1], said.data() + done, said.size() - done);
@@ -682,10 +699,14 @@ std::optional<std::string> WithFailingSeek(std::uint32_t offset,
   return said;
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+// What `ops` say on one reader in a child process in which every lseek to
+// `offset` fails.
+std::optional<std::string> WithFailingSeek(std::uint32_t offset, const Session& session,
+                                           const std::vector<Op>& ops, bool indexing) {
+  return InChild([&] {
+    FailSeeksTo(offset);
+    return Joined(OneReader(session, ops, indexing));
+  });
 }
 
 // The first image offset of a record of `track` with R `r` that a reader
@@ -723,11 +744,9 @@ void ExpectFailures(const Session& session, std::uint32_t offset,
                     const std::vector<FailureCase>& cases) {
   for (const FailureCase& test : cases) {
     SCOPED_TRACE(test.what);
-    const std::optional<std::string> indexed =
-        WithFailingSeek(offset, [&] { return Joined(OneReader(session, test.ops, true)); });
+    const std::optional<std::string> indexed = WithFailingSeek(offset, session, test.ops, true);
     if (!indexed) GTEST_SKIP() << "seccomp filters are not allowed here";
-    const std::optional<std::string> plain =
-        WithFailingSeek(offset, [&] { return Joined(OneReader(session, test.ops, false)); });
+    const std::optional<std::string> plain = WithFailingSeek(offset, session, test.ops, false);
     ASSERT_TRUE(plain);
     // The failure is met where the case means it to be.
     EXPECT_NE(plain->find("(read failed)"), std::string::npos) << *plain;
@@ -825,6 +844,24 @@ TEST(LookupIndexTest, ADecodedDiskWhoseDataFailsToReadFindsNothingAfter) {
                       {Sector(64, 2), Sector(64, 1), Sector(64, 2), Sectors(64, 2, 1024)},
                       Meets::kAsWithoutIndex},
                  });
+}
+
+// Opening an image reads its first disk's header, and selecting that disk
+// then reads nothing again: it is selected, and a track that the same read
+// holds is read, when the file can no longer be read from its start.
+TEST(LookupIndexTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
+  TempDir dir;
+  const Disk disk = SampleDisk();
+  const std::string image = dir.Write("sample.d88", Build({disk})).string();
+  const std::optional<std::string> said = InChild([&] {
+    D88Image reader;
+    if (!reader.Open(image.c_str())) return std::string("not opened");
+    FailSeeksTo(0);
+    const std::string selected = Call(reader, Select(0), {}, nullptr);
+    return selected + "\n" + Call(reader, Sector(2, 1), {}, nullptr);
+  });
+  if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(*said, "selected\n" + SaidOf(Expected(disk, Sector(2, 1))));
 }
 #endif
 
