@@ -366,12 +366,78 @@ int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
 }
 
 bool D88Image::FindSector(int track, int c, int h, int r, int n, SectorRecord* found) {
-  // The ID is captured by value so that it stays in registers over the walk.
-  return WalkTrack(track, [c, h, r, n, found](const RecordView& record) {
-           if (!record.IdIs(c, h, r, n)) return false;
-           *found = record.Record();
-           return true;
-         }) == WalkEnd::kStopped;
+  if (!SeekTrack(track)) return false;
+  // The ID is captured by value so that it stays in a register over the walk.
+  const std::uint64_t id = PackId(c, h, r, n);
+  const auto visit = [id, found](const RecordView& record) {
+    if (record.PackedId() != id) return false;
+    *found = record.Record();
+    return true;
+  };
+  const int index_from = IndexFrom(track);
+  const bool indexed = index_from != INT_MAX;
+  if (indexed) {
+    const std::int64_t seen = index_.Find(id);
+    if (seen >= 0) return RecordAt(seen, found);
+    if (index_.end != WalkEnd::kStopped) return false;
+  }
+  // From where the last walk of the track stopped, or from its first record.
+  if (decoder_ != nullptr) {
+    const int first = decoded_.track_first_[track];
+    int k = indexed ? static_cast<int>(index_.next) : first;
+    const WalkEnd end = WalkDecoded(track, &k, index_from, visit);
+    NoteWalk(track, k - first, k, end);
+    return end == WalkEnd::kStopped;
+  }
+  int i = 0;
+  if (indexed) {
+    position_ = index_.next;
+    i = index_.walked;
+  }
+  WalkEnd track_end;
+  const WalkEnd end = WalkRecords(&i, index_from, visit, &track_end);
+  NoteWalk(track, i, position_, track_end);
+  return end == WalkEnd::kStopped;
+}
+
+bool D88Image::RecordAt(std::int64_t place, SectorRecord* found) {
+  if (decoder_ != nullptr) {
+    const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(place)];
+    *found = RecordView(sector.header, sector.offset, sector.data_offset, sector.fill).Record();
+    return true;
+  }
+  position_ = place;
+  const unsigned char* header = Peek(kSectorHeaderSize);
+  if (header == nullptr) return false;
+  *found = RecordView(header, place, place + kSectorHeaderSize, 0).Record();
+  return true;
+}
+
+void D88Image::SetIndexing(bool on) {
+  indexing_ = on;
+  index_.Clear();
+}
+
+int D88Image::IndexFrom(int track) {
+  if (!indexing_) return INT_MAX;
+  if (index_.track() != track) {
+    index_.Begin(track, decoder_ != nullptr ? decoded_.track_first_[track] : position_);
+  }
+  return index_.walked;
+}
+
+void D88Image::NoteWalk(int track, int walked, std::int64_t next, WalkEnd end) {
+  // Where a D88 track's records end, for the tracks that start inside it.
+  const bool track_ended =
+      end == WalkEnd::kSectorCount || end == WalkEnd::kZeroCount || end == WalkEnd::kCutShort;
+  if (decoder_ == nullptr && track_ended) walk_ends_[track] = next;
+  // An index that stopped growing lacks the records walked since: it stays
+  // at where it stopped, and lookups past that walk on from there.
+  if (index_.track() != track || !index_.growing() || walked < index_.walked) return;
+  index_.walked = walked;
+  index_.next = next;
+  // A failed read ends no track: what lies past it is not known.
+  if (track_ended) index_.end = end;
 }
 
 int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes) {
@@ -398,6 +464,8 @@ void D88Image::Close() {
 void D88Image::ClearSelection() {
   header_notes_.clear();
   std::fill(std::begin(walk_ends_), std::end(walk_ends_), -1);
+  // No entry outlives its disk.
+  index_.Clear();
   disk_start_ = -1;
   media_type_ = -1;
   write_protect_ = -1;
@@ -417,6 +485,9 @@ bool D88Image::SeekTrack(int track) {
 int D88Image::Fill(int count) {
   const std::int64_t window_end = window_start_ + window_length_;
   if (position_ >= window_start_ && position_ + count <= window_end) return count;
+  // Nothing lies there, and the window keeps what it holds: the look for a
+  // second disk at the end of the file must not drop the first disk's header.
+  if (position_ >= file_size_) return 0;
   // Read the stream straight on where a walk goes on past the window: keep
   // what the window still holds from the read position on, or read through
   // a short gap rather than seek over it.
@@ -483,6 +554,76 @@ void D88Image::Fail() {
   read_failed_ = true;
   if (error_ == 0) error_ = errno;
   stream_position_ = -1;
+}
+
+void TrackIndex::Begin(int track, std::int64_t first) {
+  track_ = track;
+  growing_ = true;
+  next = first;
+  walked = 0;
+  end = WalkEnd::kStopped;
+  count_ = 0;
+  last_id_ = kNoPackedId;
+  // The slots of the last track are left as they are, under an old stamp;
+  // only when the stamps run out are they cleared.
+  if (++stamp_ > kMaxStamp) {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+    stamp_ = 1;
+  }
+}
+
+std::int64_t TrackIndex::Find(std::uint64_t id) const {
+  if (id >= kNoPackedId || count_ == 0) return -1;
+  const auto key = static_cast<std::uint32_t>(id);
+  // The table is never full, so an empty slot ends every probe.
+  for (std::size_t at = Home(key, bits_);; at = (at + 1) & mask_) {
+    const Slot& slot = slots_[at];
+    if (slot.ref >> kStampShift != stamp_) return -1;
+    if (slot.id == key) return places_[(slot.ref & kNumberMask) - 1];
+  }
+}
+
+void TrackIndex::Insert(std::uint32_t id, std::int64_t place) {
+  last_id_ = id;
+  if (!growing_) return;
+  if (count_ == places_.size()) Grow();
+  std::size_t at = Home(id, bits_);
+  for (int probes = 0; slots_[at].ref >> kStampShift == stamp_; ++probes) {
+    if (slots_[at].id == id) return;
+    // Only IDs chosen to collide crowd the table so; walking on unindexed
+    // then costs no more than a walk always did, where probing on could
+    // cost far more.
+    if (probes == kMaxProbes) {
+      growing_ = false;
+      return;
+    }
+    at = (at + 1) & mask_;
+  }
+  // A walk visits at most kMaxEntries records, so an entry's number always
+  // fits its bits; were it not so, the index stops growing rather than lie.
+  if (count_ >= kMaxEntries) {
+    growing_ = false;
+    return;
+  }
+  places_[count_++] = place;
+  slots_[at] = {id, stamp_ << kStampShift | count_};
+}
+
+void TrackIndex::Grow() {
+  // The table is kept at most half full.
+  const int bits = bits_ == 0 ? kMinBits : bits_ + 1;
+  std::vector<Slot> slots(std::size_t{1} << bits, Slot{0, 0});
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.ref >> kStampShift != stamp_) continue;
+    std::size_t at = Home(slot.id, bits);
+    while (slots[at].ref != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  slots_.swap(slots);
+  bits_ = bits;
+  mask_ = mask;
+  places_.resize(slots_.size() / 2);
 }
 
 }  // namespace d88

@@ -5,8 +5,10 @@
 #ifndef ZORVEX_D88_D88_IMAGE_H_
 #define ZORVEX_D88_D88_IMAGE_H_
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,13 @@ class RecordView {
     return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
            header_[3] == wanted_n;
   }
+  // C, H, R and N as one number, to compare a whole ID at once: see PackId.
+  std::uint32_t PackedId() const { return PackedIdAt(header_); }
+  static std::uint32_t PackedIdAt(const unsigned char* header) {
+    std::uint32_t id;
+    std::memcpy(&id, header, sizeof id);
+    return id;
+  }
   SectorRecord Record() const {
     SectorRecord record;
     record.c = c();
@@ -88,6 +97,97 @@ enum class WalkEnd {
   kReadFailed,   // reading the image failed
 };
 
+// The packed form of a sector ID that a lookup asks for, equal to the
+// PackedId() of the records that carry it; an ID with a part outside 0..255,
+// which no record carries, packs to kNoPackedId.
+inline constexpr std::uint64_t kNoPackedId = std::uint64_t{1} << 32;
+inline std::uint64_t PackId(int c, int h, int r, int n) {
+  if (((c | h | r | n) & ~0xff) != 0) return kNoPackedId;
+  const unsigned char id[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(h),
+                               static_cast<unsigned char>(r), static_cast<unsigned char>(n)};
+  return RecordView::PackedIdAt(id);
+}
+
+// Where each sector ID of one track was first seen, as far as the track has
+// been walked, and where its walk goes on: lookups on the track then start
+// from what is known. A record's place is its file offset in a D88, its
+// number among the disk's records in a decoded disk.
+//
+// A walk visits at most 65,535 records, so the index holds at most that many
+// entries, 8 bytes of hash table and 8 of place each at worst. It holds one
+// track at a time. IDs that crowd the hash table (only IDs chosen to do that
+// can) stop it growing: it answers then for the records before where it
+// stopped, and every lookup past them walks on from there unindexed.
+class TrackIndex {
+ public:
+  // The longest probe that an insertion may take before the index stops
+  // growing. With the table at most half full, IDs that are not chosen to
+  // collide take more than a few probes only once in billions of tracks.
+  static constexpr int kMaxProbes = 128;
+  // The most entries the index holds: the most records that a walk visits.
+  static constexpr std::uint32_t kMaxEntries = 65535;
+
+  // The track indexed, or -1 for none.
+  int track() const { return track_; }
+  // False once the index stopped growing: Add then notes nothing, and
+  // `next` and `walked` must stay where they are.
+  bool growing() const { return growing_; }
+  // Holds no track any more.
+  void Clear() { track_ = -1; }
+  // Indexes `track` afresh, its walk to go on from its first record, at `first`.
+  void Begin(int track, std::int64_t first);
+  // The place of the first record seen with the packed ID `id`, or -1.
+  std::int64_t Find(std::uint64_t id) const;
+  // Notes the record at `place` with the packed ID `id`, unless one was seen
+  // with it before. The walks call it for every record, and a run of records
+  // with one ID (the filler of a track) costs a comparison each.
+  void Add(std::uint32_t id, std::int64_t place) {
+    if (id != last_id_) Insert(id, place);
+  }
+
+  // Where the walk goes on: the place of the first record not walked, and
+  // how many were; `end` is kStopped until the walk has met the track's end,
+  // and then how it ended.
+  std::int64_t next = 0;
+  int walked = 0;
+  WalkEnd end = WalkEnd::kStopped;
+
+  // The slot of the table where the probe for `id` starts, with `bits` bits
+  // of slot number: exposed for the tests that make IDs collide.
+  static std::size_t Home(std::uint32_t id, int bits) {
+    return static_cast<std::size_t>((id * 0x9e3779b1u) >> (32 - bits));
+  }
+
+ private:
+  // A slot holds its ID and, in `ref`, the stamp of the track it belongs to
+  // above the entry's number plus 1, so that a new track finds every slot of
+  // the last one empty without clearing them.
+  struct Slot {
+    std::uint32_t id;
+    std::uint32_t ref;
+  };
+  static constexpr int kStampShift = 16;
+  static constexpr std::uint32_t kMaxStamp = 0xffffffffu >> kStampShift;
+  static constexpr std::uint32_t kNumberMask = (std::uint32_t{1} << kStampShift) - 1;
+  static_assert(kMaxEntries < std::uint32_t{1} << kStampShift);
+  static constexpr int kMinBits = 6;
+
+  void Insert(std::uint32_t id, std::int64_t place);
+  void Grow();
+
+  std::vector<Slot> slots_;
+  int bits_ = 0;
+  std::size_t mask_ = 0;  // the table's size less 1
+  // By entry number, in the order first seen: room for as many as the table
+  // takes before it grows, `count_` of them in use.
+  std::vector<std::int64_t> places_;
+  std::uint32_t count_ = 0;
+  std::uint32_t stamp_ = 0;
+  int track_ = -1;
+  bool growing_ = false;
+  std::uint64_t last_id_ = kNoPackedId;  // the ID of the last record noted
+};
+
 // How a run of sectors went. `done` is what ReadSectors returns.
 struct RunOutcome {
   int done = 0;
@@ -110,9 +210,12 @@ struct RunOutcome {
 };
 
 // One image file: a D88, or a file of another format that a decoder reads
-// into the same sector records. Every sector lookup walks its track from the
-// first sector record; nothing is cached beyond a read window over the
-// stream and a decoder's tables.
+// into the same sector records. A track is walked once: as any walk goes,
+// the reader keeps where each sector ID of the track was first seen, and a
+// later lookup on that track starts from what is known, or from where the
+// last walk stopped. That index holds one track, and goes when a walk or a
+// lookup moves to another, or another disk is selected; beyond it, only a
+// read window over the stream and a decoder's tables are kept.
 // The reader never prints: it reports through results, ReadFailed() and
 // Error().
 class D88Image {
@@ -141,7 +244,8 @@ class D88Image {
   // `visit(const RecordView&)` for each until it returns true. The walk
   // ends after the record that its own sector count makes the last, at a
   // sector count of 0, or where the file ends inside a record header. The
-  // visitor must not call the reader.
+  // visitor must not call the reader. The records walked are indexed: a
+  // walk of a whole track leaves every lookup on it to the index.
   template <typename Visit>
   WalkEnd WalkTrack(int track, Visit visit);
 
@@ -156,6 +260,10 @@ class D88Image {
   // Stores the C, H, R, N of each sector record of `track`, 4 bytes each, as
   // many as fit in `capacity`; returns the bytes written.
   int ReadTrackIds(int track, unsigned char* dest, int capacity);
+  // With `false`, every lookup walks its track from the first record and no
+  // walk is indexed, as a reader with no index would: what a lookup finds is
+  // the same either way. On by default.
+  void SetIndexing(bool on);
 
   // The selected disk's name, at most 16 characters, NUL-terminated.
   const char* DiskName() const { return disk_name_; }
@@ -222,6 +330,28 @@ class D88Image {
   void ClearSelection();
   // The first record of `track` with sector ID (c, h, r, n), into `found`.
   bool FindSector(int track, int c, int h, int r, int n, SectorRecord* found);
+  // The record at `place` of the indexed track, into `found`; false when its
+  // header cannot be read again.
+  bool RecordAt(std::int64_t place, SectorRecord* found);
+  // Readies the index for a walk of `track` and returns the number of the
+  // first record the walk is to add to it, the first it does not hold yet;
+  // INT_MAX when nothing is indexed.
+  int IndexFrom(int track);
+  // Tells the index where a walk of its track that ended with `end` stopped:
+  // after `walked` records, the next at `next`.
+  void NoteWalk(int track, int walked, std::int64_t next, WalkEnd end);
+  // The records of the selected D88 disk from the one at the read position on,
+  // `*i` being its number in the walk of its track; those numbered `index_from`
+  // or above are added to the index. Leaves the read position and `*i` at the
+  // first record not walked, and in `*track_end` how the track's walk ends
+  // there: the walk's end, but kSectorCount where the visitor stopped it at
+  // the record that its sector count makes the last.
+  template <typename Visit>
+  WalkEnd WalkRecords(int* i, int index_from, Visit visit, WalkEnd* track_end);
+  // The same over the records of a decoded disk, from record `*k` of the
+  // disk to the end of `track`'s.
+  template <typename Visit>
+  WalkEnd WalkDecoded(int track, int* k, int index_from, Visit visit);
   // Copies up to `max_bytes` of a found record's data; returns how many.
   int ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes);
   // Sets the read position to the first sector record of `track`; false when
@@ -279,6 +409,8 @@ class D88Image {
   const ImageFormat* decoder_ = nullptr;
   DecodedDisk decoded_;
   std::string format_error_;
+  TrackIndex index_;
+  bool indexing_ = true;
 
   // Read window: window_[0] holds the image byte at window_start_.
   std::int64_t position_ = 0;
@@ -291,47 +423,83 @@ class D88Image {
 template <typename Visit>
 WalkEnd D88Image::WalkTrack(int track, Visit visit) {
   if (!SeekTrack(track)) return WalkEnd::kAbsent;
+  const int index_from = IndexFrom(track);
   if (decoder_ != nullptr) {
-    const int first = decoded_.track_first_[track];
-    const int last = decoded_.track_first_[track + 1];
-    for (int k = first; k < last; ++k) {
-      const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(k)];
-      if (visit(RecordView(sector.header, sector.offset, sector.data_offset, sector.fill))) {
-        return WalkEnd::kStopped;
-      }
-    }
-    return last > first ? WalkEnd::kSectorCount : WalkEnd::kZeroCount;
+    int k = decoded_.track_first_[track];
+    const WalkEnd end = WalkDecoded(track, &k, index_from, visit);
+    NoteWalk(track, k - decoded_.track_first_[track], k, end);
+    return end;
   }
   int i = 0;
+  WalkEnd track_end;
+  const WalkEnd end = WalkRecords(&i, index_from, visit, &track_end);
+  NoteWalk(track, i, position_, track_end);
+  return end;
+}
+
+template <typename Visit>
+WalkEnd D88Image::WalkRecords(int* walked, int index_from, Visit visit, WalkEnd* track_end) {
+  int i = *walked;
+  WalkEnd end = WalkEnd::kCutShort;
   while (Peek(kSectorHeaderSize) != nullptr) {
-    // Every lookup walks its track from the first record, so this loop over
-    // the records that stand whole in the window is where the time goes.
-    std::int64_t at = position_ - window_start_;
-    while (at + kSectorHeaderSize <= window_length_) {
-      const unsigned char* header = window_ + at;
+    // A walk that finds its record late passes through this loop over the
+    // records that stand whole in the window for most of its time. The
+    // window stays as it is meanwhile, and kept in locals it stays in
+    // registers past the index's calls.
+    const unsigned char* const window = window_;
+    const std::int64_t window_start = window_start_;
+    const std::int64_t window_length = window_length_;
+    std::int64_t at = position_ - window_start;
+    while (at + kSectorHeaderSize <= window_length) {
+      const unsigned char* header = window + at;
       const int sector_count = ReadU16Le(header + kSectorCountOffset);
       if (sector_count == 0) {
-        walk_ends_[track] = window_start_ + at;
-        return WalkEnd::kZeroCount;
+        end = WalkEnd::kZeroCount;
+        break;
       }
       const int data_size = ReadU16Le(header + kDataSizeOffset);
-      const std::int64_t offset = window_start_ + at;
-      if (visit(RecordView(header, offset, offset + kSectorHeaderSize, 0)))
-        return WalkEnd::kStopped;
+      const std::int64_t offset = window_start + at;
+      if (i >= index_from) index_.Add(RecordView::PackedIdAt(header), offset);
       at += kSectorHeaderSize + data_size;
+      ++i;
       // Comparing with >= keeps the walk bounded when headers disagree on
       // the sector count.
-      if (i >= sector_count - 1) {
-        walk_ends_[track] = window_start_ + at;
-        return WalkEnd::kSectorCount;
+      const bool last = i >= sector_count;
+      if (visit(RecordView(header, offset, offset + kSectorHeaderSize, 0))) {
+        end = WalkEnd::kStopped;
+        *track_end = last ? WalkEnd::kSectorCount : WalkEnd::kStopped;
+        break;
       }
-      ++i;
+      if (last) {
+        end = WalkEnd::kSectorCount;
+        break;
+      }
     }
-    position_ = window_start_ + at;
+    position_ = window_start + at;
+    // kCutShort stands for a walk that goes on until Peek fails.
+    if (end != WalkEnd::kCutShort) break;
   }
-  if (read_failed_) return WalkEnd::kReadFailed;
-  walk_ends_[track] = position_;
-  return WalkEnd::kCutShort;
+  *walked = i;
+  if (end == WalkEnd::kCutShort && read_failed_) end = WalkEnd::kReadFailed;
+  if (end != WalkEnd::kStopped) *track_end = end;
+  return end;
+}
+
+template <typename Visit>
+WalkEnd D88Image::WalkDecoded(int track, int* k, int index_from, Visit visit) {
+  const int first = decoded_.track_first_[track];
+  const int last = decoded_.track_first_[track + 1];
+  for (int at = *k; at < last;) {
+    const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(at)];
+    if (at - first >= index_from) index_.Add(RecordView::PackedIdAt(sector.header), at);
+    ++at;
+    if (visit(RecordView(sector.header, sector.offset, sector.data_offset, sector.fill))) {
+      *k = at;
+      return WalkEnd::kStopped;
+    }
+  }
+  *k = last;
+  return last > first ? WalkEnd::kSectorCount : WalkEnd::kZeroCount;
 }
 
 }  // namespace d88

@@ -1,0 +1,872 @@
+// The reader's track index: every lookup finds what it finds on a fresh
+// reader and on one that walks its track from the first record every time,
+// whatever came before it; a read that fails part-way fails the lookups that
+// have to read there and every one after, and no other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d88/d88_image.h"
+#include "tests/format_writers.h"
+#include "tests/image_builder.h"
+
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace testing_d88 {
+namespace {
+
+using d88::D88Image;
+
+// One call on a reader, and what it returned, in words.
+struct Op {
+  enum Kind { kSector, kSectors, kWalk, kIds, kSelect, kOpen } kind = kSector;
+  int track = 0;
+  int c = 0, h = 0, r = 0, n = 3;
+  // kSector: the most bytes; kSectors: the run's length; kWalk: the records
+  // after which the visitor stops it, 0 for none; kIds: the capacity.
+  int size = 1024;
+  int index = 0;  // kSelect: the disk; kOpen: the case's image
+};
+
+// The first record of `track` with R `r` and the track's own C and H.
+Op Sector(int track, int r, int max_bytes = 1024) {
+  Op op;
+  op.track = track;
+  op.c = track / 2;
+  op.h = track % 2;
+  op.r = r;
+  op.size = max_bytes;
+  return op;
+}
+Op SectorId(int track, int c, int h, int r, int n) {
+  Op op = Sector(track, r);
+  op.c = c;
+  op.h = h;
+  op.n = n;
+  return op;
+}
+Op Sectors(int track, int r, int length) {
+  Op op = Sector(track, r);
+  op.kind = Op::kSectors;
+  op.size = length;
+  return op;
+}
+Op Walk(int track, int stop_after = 0) {
+  Op op;
+  op.kind = Op::kWalk;
+  op.track = track;
+  op.size = stop_after;
+  return op;
+}
+Op Ids(int track, int capacity) {
+  Op op;
+  op.kind = Op::kIds;
+  op.track = track;
+  op.size = capacity;
+  return op;
+}
+Op Select(int disk) {
+  Op op;
+  op.kind = Op::kSelect;
+  op.index = disk;
+  return op;
+}
+Op OpenImage(int image) {
+  Op op;
+  op.kind = Op::kOpen;
+  op.index = image;
+  return op;
+}
+
+std::string Hash(const unsigned char* bytes, int count) {
+  std::uint32_t hash = 2166136261u;
+  for (int i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return std::to_string(hash);
+}
+
+std::string Describe(const d88::SectorRecord& record) {
+  return std::to_string(record.c) + "," + std::to_string(record.h) + "," +
+         std::to_string(record.r) + "," + std::to_string(record.n) + " count " +
+         std::to_string(record.sector_count) + " flags " + std::to_string(record.density) + "," +
+         std::to_string(record.deleted) + "," + std::to_string(record.status) + " size " +
+         std::to_string(record.data_size) + " at " + std::to_string(record.offset) + "/" +
+         std::to_string(record.data_offset) + " fill " + std::to_string(record.fill);
+}
+
+const char* EndName(d88::WalkEnd end) {
+  switch (end) {
+    case d88::WalkEnd::kAbsent:
+      return "absent";
+    case d88::WalkEnd::kStopped:
+      return "stopped";
+    case d88::WalkEnd::kSectorCount:
+      return "sector count";
+    case d88::WalkEnd::kZeroCount:
+      return "zero count";
+    case d88::WalkEnd::kCutShort:
+      return "cut short";
+    case d88::WalkEnd::kReadFailed:
+      return "read failed";
+  }
+  return "?";
+}
+
+// Makes the call and says what it returned, every byte and field of it.
+std::string Call(D88Image& reader, const Op& op, const std::vector<std::string>& images,
+                 const char* format) {
+  static unsigned char dest[70000];
+  std::string said;
+  switch (op.kind) {
+    case Op::kSector: {
+      const int got = reader.ReadSector(op.track, op.c, op.h, op.r, op.n, dest, op.size);
+      said = "sector " + std::to_string(got) + " bytes " + Hash(dest, got);
+      break;
+    }
+    case Op::kSectors: {
+      d88::SectorRecord records[8];
+      d88::RunOutcome run;
+      run.records = records;
+      run.record_capacity = 8;
+      const int done = reader.ReadSectors(op.track, op.c, op.h, op.r, op.n, dest, op.size, &run);
+      said = "run " + std::to_string(done) + (run.stopped ? " stopped" : "") +
+             (run.missing ? " missing" : "") + " at " + std::to_string(run.track) + "/" +
+             std::to_string(run.r) + " short " + std::to_string(run.short_bytes) + " bytes " +
+             Hash(dest, done + run.short_bytes);
+      for (int i = 0; i < run.record_count; ++i) said += "; " + Describe(records[i]);
+      break;
+    }
+    case Op::kWalk: {
+      int visits = 0;
+      const d88::WalkEnd end = reader.WalkTrack(op.track, [&](const d88::RecordView& record) {
+        said += Describe(record.Record()) + "; ";
+        return ++visits == op.size;
+      });
+      said = std::string("walk ") + EndName(end) + ": " + said;
+      break;
+    }
+    case Op::kIds: {
+      const int got = reader.ReadTrackIds(op.track, dest, op.size);
+      said = "ids " + std::to_string(got) + " " + Hash(dest, got);
+      break;
+    }
+    case Op::kSelect:
+      said = reader.SelectDisk(op.index) ? "selected" : "not selected";
+      break;
+    case Op::kOpen:
+      said = reader.Open(images[static_cast<std::size_t>(op.index)].c_str(), format) ? "opened"
+                                                                                     : "not opened";
+      break;
+  }
+  return said + (reader.ReadFailed() ? " (read failed)" : "");
+}
+
+struct Session {
+  std::vector<std::string> images;  // opened: the first; kOpen names the others
+  const char* format = nullptr;
+  int first_sector = 1;
+  int last_sector = 5;
+};
+
+// What every call of `ops` said, on one reader that opens the session's
+// first image and selects its disk 0 first.
+std::vector<std::string> OneReader(const Session& session, const std::vector<Op>& ops,
+                                   bool indexing) {
+  D88Image reader;
+  reader.SetIndexing(indexing);
+  std::vector<std::string> said;
+  if (!reader.Open(session.images[0].c_str(), session.format)) return {"not opened"};
+  reader.SelectDisk(0);
+  reader.SetSectorRange(session.first_sector, session.last_sector);
+  for (const Op& op : ops) said.push_back(Call(reader, op, session.images, session.format));
+  return said;
+}
+
+// What every call said on a reader of its own, opened afresh on the image
+// and disk that the calls before it left selected.
+std::vector<std::string> FreshReaders(const Session& session, const std::vector<Op>& ops) {
+  std::vector<std::string> said;
+  int image = 0;
+  int disk = 0;
+  for (const Op& op : ops) {
+    D88Image reader;
+    if (!reader.Open(session.images[static_cast<std::size_t>(image)].c_str(), session.format)) {
+      return said;
+    }
+    if (op.kind != Op::kOpen && op.kind != Op::kSelect) reader.SelectDisk(disk);
+    reader.SetSectorRange(session.first_sector, session.last_sector);
+    said.push_back(Call(reader, op, session.images, session.format));
+    if (op.kind == Op::kOpen) {
+      image = op.index;
+      disk = -1;
+    }
+    if (op.kind == Op::kSelect) disk = op.index;
+  }
+  return said;
+}
+
+// What ReadSector finds as the records built say it: the first record with
+// the ID within the walk's end, its data up to `max_bytes`.
+Bytes Expected(const Disk& disk, const Op& op) {
+  const auto track = disk.tracks.find(op.track);
+  if (track == disk.tracks.end()) return {};
+  const std::vector<SectorRecord>& records = track->second;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SectorRecord& record = records[i];
+    const int count = record.sector_count.value_or(static_cast<std::uint16_t>(records.size()));
+    if (count == 0) break;
+    if (record.c == op.c && record.h == op.h && record.r == op.r && record.n == op.n) {
+      const std::size_t size = std::min<std::size_t>(
+          record.data_size.value_or(static_cast<std::uint16_t>(record.data.size())),
+          static_cast<std::size_t>(op.size));
+      return Bytes(record.data.begin(), record.data.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    if (static_cast<int>(i) >= count - 1) break;
+  }
+  return {};
+}
+
+std::string SaidOf(const Bytes& bytes) {
+  return "sector " + std::to_string(bytes.size()) + " bytes " +
+         Hash(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+SectorRecord Record(int c, int h, int r, int n, int seed, int size = -1) {
+  SectorRecord record;
+  record.c = c;
+  record.h = h;
+  record.r = r;
+  record.n = n;
+  record.data = Pattern(seed, size < 0 ? 128 << n : size);
+  return record;
+}
+
+// A record of track `track`'s own C and H, 1,024 bytes.
+SectorRecord On(int track, int r, int seed) { return Record(track / 2, track % 2, r, 3, seed); }
+
+// Duplicate IDs, records out of order and the tracks a run steps over.
+Disk Duplicates() {
+  Disk disk;
+  disk.tracks[2] = {On(2, 2, 1), On(2, 1, 2), On(2, 2, 3), On(2, 3, 4), On(2, 1, 5), On(2, 5, 6)};
+  disk.tracks[3] = {On(3, 1, 7), On(3, 2, 8), On(3, 1, 9)};
+  disk.tracks[6] = {On(6, 4, 10), On(6, 5, 11), On(6, 4, 12)};
+  return disk;
+}
+
+// Tracks whose walks end before their last record: at the record that its
+// own sector count makes the last, at a sector count of 0, or where headers
+// disagree on the count.
+Disk WalkEnds() {
+  Disk disk;
+  disk.tracks[2] = {On(2, 1, 1), On(2, 2, 2), On(2, 3, 3), On(2, 4, 4)};
+  disk.tracks[2][1].sector_count = 2;
+  disk.tracks[4] = {On(4, 1, 5), On(4, 2, 6), On(4, 3, 7), On(4, 4, 8)};
+  disk.tracks[4][2].sector_count = 0;
+  disk.tracks[6] = {On(6, 1, 9), On(6, 2, 10), On(6, 3, 11), On(6, 4, 12)};
+  for (SectorRecord& record : disk.tracks[6]) record.sector_count = 9;
+  disk.tracks[6][2].sector_count = 2;
+  // The record that the count of 1 makes the last is the one looked for.
+  disk.tracks[8] = {On(8, 1, 13), On(8, 2, 14)};
+  disk.tracks[8][0].sector_count = 1;
+  return disk;
+}
+
+struct Case {
+  const char* what;
+  std::vector<Disk> disks;  // of the first image
+  std::vector<Op> ops;
+  // The other images that kOpen names, after the first.
+  std::vector<std::vector<Disk>> others = {};
+  int first_sector = 1;
+  int last_sector = 5;
+  std::size_t cut_to = 0;   // the first image cut to this many bytes; 0: whole
+  bool decoded_too = true;  // the disk in the formats that can hold it too
+};
+
+std::vector<Case> Cases() {
+  const Disk dup = Duplicates();
+  const Disk ends = WalkEnds();
+  Disk other_disk;
+  other_disk.tracks[2] = {On(2, 3, 20), On(2, 1, 21), On(2, 2, 22)};
+  Disk far = dup;
+  far.tracks[2].insert(far.tracks[2].begin(), On(2, 7, 30));
+  Disk cut_short;
+  cut_short.tracks[2] = {On(2, 1, 40), On(2, 2, 41), On(2, 3, 42)};
+  // The header of R 3 ends 4 bytes short of the file's end: 688 + 2 * 1,040 + 12.
+  const std::size_t inside_r3_header = 688 + 2 * 1040 + 12;
+  const std::size_t inside_r2_data = 688 + 1040 + 16 + 100;
+  // Records whose IDs an ID with a part past 255 would match if cut to bytes.
+  Disk not_byte = dup;
+  not_byte.tracks[2].push_back(Record(0, 0, 0, 0, 50));
+  not_byte.tracks[2].push_back(Record(0, 0, 1, 3, 51));
+
+  return {
+      {"first match wins with duplicate IDs",
+       {dup},
+       {Sector(2, 1), Sector(2, 3), Sector(2, 1), Sector(2, 2), Sector(2, 5), Sector(2, 1),
+        Sector(2, 2)}},
+      {"a lookup after a longer one on the same track",
+       {dup},
+       {Sector(2, 5), Sector(2, 1), Sector(2, 3), Sector(2, 2), Sector(2, 5)}},
+      {"lookups after one on another track",
+       {dup},
+       {Sector(2, 2), Sector(6, 5), Sector(2, 3), Sector(6, 4), Sector(2, 1), Sector(3, 1),
+        Sector(2, 5), Sector(6, 4), Sector(6, 9), Sector(6, 5), Sector(3, 2), Sector(3, 1)}},
+      {"IDs the track does not hold",
+       {not_byte},
+       {Sector(2, 9), Sector(2, 1), SectorId(2, 1, 0, 1, 2), SectorId(2, 256, 0, 1, 3),
+        SectorId(2, 1, 0, 1, -1), Sector(2, 9), Sector(2, 3), SectorId(2, 0, 0, 0, 0),
+        SectorId(2, 0, 0, 0, 256), Sector(7, 1), Sector(-1, 1), Sector(164, 1)}},
+      {"runs of sectors that step tracks",
+       {dup},
+       {Sectors(2, 2, 3 * 1024), Sectors(2, 1, 2 * 1024 + 5), Sectors(3, 1, 2048),
+        Sectors(2, 3, 1500), Sectors(2, 2, 4096), Sectors(2, 5, 1024), Sectors(2, 1, 0)},
+       {},
+       1,
+       3},
+      {"data shorter than the length asked for",
+       {dup},
+       {Sector(2, 1, 100), Sector(2, 1, 5000), Sector(2, 3, 0), Sectors(2, 1, 700),
+        Sector(2, 1, -1)}},
+      {"walks that stop, then lookups",
+       {dup},
+       {Walk(2, 2), Sector(2, 3), Sector(2, 1), Walk(2, 1), Sector(2, 5), Walk(2), Sector(2, 9),
+        Sector(2, 2), Walk(6, 1), Sector(6, 5), Walk(6, 3), Walk(2, 6), Sector(2, 5)}},
+      {"a whole walk, then lookups",
+       {dup},
+       {Walk(2), Sector(2, 5), Sector(2, 1), Sector(2, 9), Walk(2), Walk(6), Sector(6, 4)}},
+      {"track IDs read part of the way, then lookups",
+       {dup},
+       {Ids(2, 8), Sector(2, 3), Ids(2, 4), Ids(2, 64), Sector(2, 5), Sector(2, 9)}},
+      {"a walk ends at the record that its count makes the last",
+       {ends},
+       {Sector(2, 2), Sector(2, 3), Sector(2, 1), Sector(2, 4), Walk(2), Sector(2, 3), Sector(8, 1),
+        Sector(8, 2), Walk(8, 1), Sector(8, 2)},
+       {},
+       1,
+       5,
+       0,
+       false},
+      {"a walk ends at a sector count of 0",
+       {ends},
+       {Sector(4, 2), Sector(4, 4), Sector(4, 3), Sector(4, 1), Walk(4), Sector(4, 4)},
+       {},
+       1,
+       5,
+       0,
+       false},
+      {"headers that disagree on the count",
+       {ends},
+       {Sector(6, 1), Sector(6, 4), Sector(6, 3), Sector(6, 2), Walk(6, 3), Sector(6, 4)},
+       {},
+       1,
+       5,
+       0,
+       false},
+      {"a walk ends where the file cuts a header short",
+       {cut_short},
+       {Sector(2, 2), Sector(2, 3), Sector(2, 1), Walk(2), Sector(2, 3), Sector(2, 2)},
+       {},
+       1,
+       5,
+       inside_r3_header,
+       false},
+      {"the file ends inside a record's data",
+       {cut_short},
+       {Sector(2, 2), Sector(2, 1), Sector(2, 3), Sector(2, 2), Sectors(2, 1, 3072)},
+       {},
+       1,
+       5,
+       inside_r2_data,
+       false},
+      {"no entry outlives its disk",
+       {dup, far},
+       {Sector(2, 2), Select(1), Sector(2, 2), Sector(2, 1), Sector(2, 7), Select(0), Sector(2, 1),
+        Sector(2, 7), Select(9), Sector(2, 2), Select(1), Select(1), Sector(2, 7), Sector(2, 2)},
+       {},
+       1,
+       5,
+       0,
+       false},
+      {"no entry outlives its image",
+       {dup},
+       {Sector(2, 1), Sector(2, 3), OpenImage(1), Sector(2, 1), Select(0), Sector(2, 1),
+        Sector(2, 3), Sector(2, 2), OpenImage(0), Select(0), Sector(2, 2), Sector(2, 3)},
+       {{other_disk}}},
+  };
+}
+
+struct Format {
+  const char* what;
+  const char* format;
+  std::function<std::optional<Bytes>(const Disk&)> write;
+};
+
+const Format kFormats[] = {
+    {"D88", "d88", [](const Disk& disk) { return Build({disk}); }},
+    {"NFD revision 0", "nfd", [](const Disk& disk) { return ToNfdR0(disk); }},
+    {"NFD revision 1", "nfd", [](const Disk& disk) { return ToNfdR1(disk); }},
+    {"FDD", "fdd", [](const Disk& disk) { return ToFdd(disk); }},
+};
+
+TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
+  TempDir dir;
+  for (const Case& test : Cases()) {
+    SCOPED_TRACE(test.what);
+    for (const Format& format : kFormats) {
+      const bool d88 = std::string(format.format) == "d88";
+      if (!d88 && (!test.decoded_too || test.disks.size() != 1)) continue;
+      SCOPED_TRACE(format.what);
+      Session session;
+      session.format = format.format;
+      session.first_sector = test.first_sector;
+      session.last_sector = test.last_sector;
+      std::optional<Bytes> bytes = d88 ? Build(test.disks) : format.write(test.disks[0]);
+      if (!bytes) continue;  // the format cannot hold the disk
+      if (test.cut_to != 0) bytes->resize(test.cut_to);
+      session.images.push_back(dir.Write("image", *bytes).string());
+      for (std::size_t i = 0; i < test.others.size(); ++i) {
+        const std::optional<Bytes> other =
+            d88 ? Build(test.others[i]) : format.write(test.others[i][0]);
+        ASSERT_TRUE(other);
+        session.images.push_back(dir.Write("other" + std::to_string(i), *other).string());
+      }
+
+      const std::vector<std::string> indexed = OneReader(session, test.ops, true);
+      EXPECT_EQ(indexed, OneReader(session, test.ops, false));
+      EXPECT_EQ(indexed, FreshReaders(session, test.ops));
+      // The records built say what the first lookups on the first disk find.
+      if (test.cut_to == 0) {
+        for (std::size_t i = 0; i < test.ops.size(); ++i) {
+          const Op& op = test.ops[i];
+          if (op.kind == Op::kSelect || op.kind == Op::kOpen) break;
+          if (op.kind != Op::kSector || op.size < 0) continue;
+          EXPECT_EQ(indexed[i], SaidOf(Expected(test.disks[0], op))) << "call " << i;
+        }
+      }
+    }
+  }
+}
+
+// A raw 2HD dump, FDI and DIM hold only the 2HD layout: the index of a
+// decoded disk from its first record on, track 0's included.
+TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
+  TempDir dir;
+  const Disk disk = Full2hdDisk();
+  const std::vector<Op> ops = {Sector(0, 1),
+                               Sector(0, 8),
+                               Sector(0, 1),
+                               Sector(0, 3),
+                               Sector(1, 1),
+                               Sector(0, 2),
+                               Walk(0, 3),
+                               Sector(0, 5),
+                               Sectors(0, 7, 3000),
+                               Sectors(1, 1, 1024),
+                               Sector(2, 9),
+                               Sector(2, 1),
+                               Walk(63),
+                               Sectors(63, 1, 4096),
+                               Sectors(64, 3, 2048),
+                               Sectors(63, 8, 1024),
+                               Sector(153, 8),
+                               Sector(154, 1)};
+  const std::pair<const char*, std::optional<Bytes>> images[] = {
+      {"hdm", ToHdm(disk)}, {"fdi", ToFdi(disk)}, {"dim", ToDim(disk)}};
+  for (const auto& [format, bytes] : images) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(bytes);
+    Session session;
+    session.format = format;
+    session.last_sector = 8;
+    session.images.push_back(dir.Write(std::string("disk.") + format, *bytes).string());
+    const std::vector<std::string> indexed = OneReader(session, ops, true);
+    EXPECT_EQ(indexed, OneReader(session, ops, false));
+    EXPECT_EQ(indexed, FreshReaders(session, ops));
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].kind == Op::kSector) {
+        EXPECT_EQ(indexed[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+      }
+    }
+  }
+}
+
+// IDs whose probes all start at one slot of the index's table, at every size
+// the table takes, the first `count` of them from `start` on.
+std::vector<std::uint32_t> CollidingIds(int count, std::uint32_t start = 0) {
+  std::vector<std::uint32_t> ids;
+  const std::size_t home = d88::TrackIndex::Home(start, 17);
+  for (std::uint32_t id = start; static_cast<int>(ids.size()) < count; ++id) {
+    if (d88::TrackIndex::Home(id, 17) == home) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(TrackIndexTest, KeepsTheFirstPlaceOfEachIdAndForgetsATrackBegunAgain) {
+  d88::TrackIndex index;
+  EXPECT_EQ(index.track(), -1);
+  index.Begin(5, 1000);
+  EXPECT_EQ(index.track(), 5);
+  EXPECT_TRUE(index.growing());
+  EXPECT_EQ(index.next, 1000);
+  EXPECT_EQ(index.walked, 0);
+  EXPECT_EQ(index.end, d88::WalkEnd::kStopped);
+  EXPECT_EQ(index.Find(7), -1);
+  // Enough IDs to make the table grow several times, each seen twice.
+  for (std::uint32_t id = 0; id < 3000; ++id) index.Add(id * 65536 + 7, id);
+  for (std::uint32_t id = 0; id < 3000; ++id) index.Add(id * 65536 + 7, id + 5000);
+  for (std::uint32_t id = 0; id < 3000; ++id) {
+    EXPECT_EQ(index.Find(id * 65536 + 7), std::int64_t{id});
+  }
+  EXPECT_EQ(index.Find(8), -1);
+  EXPECT_EQ(index.Find(d88::kNoPackedId), -1);
+  EXPECT_TRUE(index.growing());
+
+  index.Begin(6, 0);
+  EXPECT_EQ(index.Find(7), -1);
+  index.Add(9, 0);
+  index.Add(7, 1);
+  // An ID seen right before, and again after another, keeps its first place.
+  index.Add(7, 2);
+  index.Add(9, 3);
+  EXPECT_EQ(index.Find(9), 0);
+  EXPECT_EQ(index.Find(7), 1);
+  index.Clear();
+  EXPECT_EQ(index.track(), -1);
+}
+
+TEST(TrackIndexTest, StampsThatRunOutClearTheTable) {
+  d88::TrackIndex index;
+  index.Begin(0, 0);
+  for (std::uint32_t id = 1; id <= 1000; ++id) index.Add(id, id);
+  // More tracks begun than a slot's stamp counts, each with one ID that
+  // leaves the first track's slots alone: none of them comes back under a
+  // stamp used again.
+  for (int track = 1; track < 70000; ++track) {
+    index.Begin(track % 164, 0);
+    index.Add(0, track);
+    ASSERT_EQ(index.Find(0), track);
+    for (std::uint32_t id = 1; id <= 1000; id += 111) ASSERT_EQ(index.Find(id), -1) << track;
+    // Nor do the entries of old tracks fill the index.
+    ASSERT_TRUE(index.growing()) << track;
+  }
+}
+
+TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
+  d88::TrackIndex index;
+  index.Begin(2, 0);
+  const std::vector<std::uint32_t> ids = CollidingIds(d88::TrackIndex::kMaxProbes + 2);
+  for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
+    index.Add(ids[static_cast<std::size_t>(i)], i);
+    ASSERT_TRUE(index.growing()) << i;
+  }
+  for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
+    EXPECT_EQ(index.Find(ids[static_cast<std::size_t>(i)]), i);
+  }
+  index.Add(ids.back(), 1000);
+  EXPECT_FALSE(index.growing());
+  // A new track starts growing again.
+  index.Begin(3, 0);
+  EXPECT_TRUE(index.growing());
+}
+
+TEST(TrackIndexTest, HoldsAsManyEntriesAsAWalkVisitsAndNoMore) {
+  d88::TrackIndex index;
+  index.Begin(2, 0);
+  for (std::uint32_t id = 0; id < d88::TrackIndex::kMaxEntries; ++id) index.Add(id, id);
+  EXPECT_TRUE(index.growing());
+  EXPECT_EQ(index.Find(d88::TrackIndex::kMaxEntries - 1),
+            std::int64_t{d88::TrackIndex::kMaxEntries - 1});
+  EXPECT_EQ(index.Find(0), 0);
+  index.Add(0, 1);
+  EXPECT_TRUE(index.growing());
+  index.Add(d88::TrackIndex::kMaxEntries, 0);
+  EXPECT_FALSE(index.growing());
+}
+
+// A track of IDs that crowd the index's table: the index stops growing part
+// of the way, and the reader finds the same.
+TEST(LookupIndexTest, ATrackThatCrowdsTheIndexFindsTheSame) {
+  Disk disk;
+  // IDs whose probes start together, with data of a few bytes whatever
+  // their N.
+  std::vector<SectorRecord> records;
+  for (std::uint32_t id : CollidingIds(d88::TrackIndex::kMaxProbes + 40)) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &id, sizeof bytes);
+    records.push_back(Record(bytes[0], bytes[1], bytes[2], bytes[3], static_cast<int>(id), 16));
+  }
+  const SectorRecord first = records.front();
+  const SectorRecord late = records.back();
+  records.push_back(On(2, 1, 1));
+  records.push_back(On(2, 2, 2));
+  disk.tracks[2] = records;
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("crowded.d88", Build({disk})).string());
+  const std::vector<Op> ops = {Sector(2, 1),
+                               SectorId(2, late.c, late.h, late.r, late.n),
+                               SectorId(2, first.c, first.h, first.r, first.n),
+                               Sector(2, 2),
+                               Walk(2),
+                               Sector(2, 1),
+                               Sector(6, 1),
+                               Sector(2, 2)};
+  const std::vector<std::string> indexed = OneReader(session, ops, true);
+  EXPECT_EQ(indexed, OneReader(session, ops, false));
+  EXPECT_EQ(indexed, FreshReaders(session, ops));
+  EXPECT_EQ(indexed[0], SaidOf(Expected(disk, ops[0])));
+  EXPECT_EQ(indexed[3], SaidOf(Expected(disk, ops[3])));
+}
+
+#ifdef __linux__
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Makes every lseek of this process to `offset` fail with EIO from now on,
+// as the seek_fault helper does for the whole tool; exits with 77 where
+// seccomp filters are refused. Only a child process may call it.
+void FailSeeksTo(std::uint32_t offset) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 3),
+      // The low half of the offset argument, on a little-endian machine.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, offset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(77);
+  }
+}
+
+// Runs `body` in a child process and returns what it returned; nothing
+// where it found seccomp filters refused.
+std::optional<std::string> InChild(const std::function<std::string()>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return std::nullopt;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const std::string said = body();
+    for (std::size_t done = 0; done < said.size();) {
+      const ssize_t wrote = write(pipe_ends[1], said.data() + done, said.size() - done);
+      if (wrote <= 0) _exit(1);
+      done += static_cast<std::size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return said;
+}
+
+// What `ops` say on one reader in a child process in which every lseek to
+// `offset` fails.
+std::optional<std::string> WithFailingSeek(std::uint32_t offset, const Session& session,
+                                           const std::vector<Op>& ops, bool indexing) {
+  return InChild([&] {
+    FailSeeksTo(offset);
+    return Joined(OneReader(session, ops, indexing));
+  });
+}
+
+// The first image offset of a record of `track` with R `r` that a reader
+// finds: its header's, or its data's.
+std::int64_t OffsetOf(const std::string& image, const char* format, int track, int r, bool data) {
+  D88Image reader;
+  reader.Open(image.c_str(), format);
+  reader.SelectDisk(0);
+  std::int64_t offset = -1;
+  reader.WalkTrack(track, [&](const d88::RecordView& record) {
+    if (record.r() != r) return false;
+    offset = data ? record.data_offset() : record.offset();
+    return true;
+  });
+  return offset;
+}
+
+// How a reader that indexes meets a read that fails part-way.
+enum class Meets {
+  // Where it fails, and after: the same calls fail on a reader without an
+  // index, which meets the same failure at the same call.
+  kAsWithoutIndex,
+  // Not at all: it never reads where the failure is, as a reader without
+  // an index does when it walks the track again from its first record.
+  kNever,
+};
+
+struct FailureCase {
+  const char* what;
+  std::vector<Op> ops;
+  Meets meets;
+};
+
+void ExpectFailures(const Session& session, std::uint32_t offset,
+                    const std::vector<FailureCase>& cases) {
+  for (const FailureCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::optional<std::string> indexed = WithFailingSeek(offset, session, test.ops, true);
+    if (!indexed) GTEST_SKIP() << "seccomp filters are not allowed here";
+    const std::optional<std::string> plain = WithFailingSeek(offset, session, test.ops, false);
+    ASSERT_TRUE(plain);
+    // The failure is met where the case means it to be.
+    EXPECT_NE(plain->find("(read failed)"), std::string::npos) << *plain;
+    if (test.meets == Meets::kAsWithoutIndex) {
+      EXPECT_EQ(*indexed, *plain);
+    } else {
+      EXPECT_EQ(*indexed, Joined(OneReader(session, test.ops, true)));
+    }
+  }
+}
+
+// Every walk of track 2 past its second record seeks to the third: the
+// second's data is too long for the read window to read through. The third
+// record's seek fails.
+TEST(LookupIndexTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAfter) {
+  Disk disk;
+  disk.tracks[2] = {Record(1, 0, 1, 3, 1, 33000), Record(1, 0, 2, 3, 2, 65535), On(2, 3, 3),
+                    On(2, 4, 4)};
+  disk.tracks[6] = {On(6, 1, 5), On(6, 2, 6)};
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("far.d88", Build({disk})).string());
+  const std::int64_t third = OffsetOf(session.images[0], nullptr, 2, 3, false);
+  ASSERT_GT(third, 0);
+  ExpectFailures(
+      session, static_cast<std::uint32_t>(third),
+      {
+          {"lookups before the failure, then one past it, then one the index holds",
+           {Sector(2, 1), Sector(2, 2), Sector(2, 1), Sector(2, 3), Sector(2, 1), Sector(2, 2),
+            Sectors(2, 1, 2048)},
+           Meets::kAsWithoutIndex},
+          {"an ID that the track does not hold",
+           {Sector(2, 9), Sector(2, 1)},
+           Meets::kAsWithoutIndex},
+          {"a whole walk", {Walk(2), Sector(2, 1), Walk(2), Sector(2, 9)}, Meets::kAsWithoutIndex},
+          {"a walk that stops before the failure, then one past it",
+           {Walk(2, 2), Sector(2, 2), Sector(2, 4), Sector(2, 2)},
+           Meets::kAsWithoutIndex},
+          {"another track first",
+           {Sector(6, 1), Sector(2, 1), Sector(2, 4), Sector(6, 2)},
+           Meets::kAsWithoutIndex},
+          {"track IDs", {Ids(2, 64), Sector(2, 1)}, Meets::kAsWithoutIndex},
+      });
+}
+
+// Track 2 starts inside the read window that opening the image fills and
+// runs on far past it, with R 1 to 3 last: its walks read straight on and
+// never seek but to its start, whose seek fails.
+TEST(LookupIndexTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
+  Disk disk;
+  std::vector<SectorRecord> records(3000);
+  for (SectorRecord& record : records) {
+    record.c = 0xff;
+    record.data = Bytes(20, 0xe5);
+  }
+  for (int r = 1; r <= 3; ++r) records.push_back(On(2, r, r));
+  disk.tracks[2] = records;
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("long.d88", Build({disk})).string());
+  const std::int64_t start = OffsetOf(session.images[0], nullptr, 2, 0, false);
+  ASSERT_EQ(start, 688);
+  ExpectFailures(
+      session, static_cast<std::uint32_t>(start),
+      {
+          {"lookups further on", {Sector(2, 1), Sector(2, 2), Sector(2, 3)}, Meets::kNever},
+          {"a lookup of a record passed on the way",
+           {Sector(2, 2), Sector(2, 1), Sectors(2, 1, 3072)},
+           Meets::kNever},
+          {"lookups after a whole walk, as the report makes them",
+           {Walk(2), Sector(2, 3), Sectors(2, 1, 3072), Sector(2, 9)},
+           Meets::kNever},
+          {"a lookup of the record where the failure is",
+           {Sector(2, 3), SectorId(2, 0xff, 0, 0, 0), Sector(2, 1)},
+           Meets::kAsWithoutIndex},
+      });
+}
+
+// A decoded disk's records are in memory, but their data is read from the
+// file: a failed read of it fails the lookups after it, those the index
+// holds included.
+TEST(LookupIndexTest, ADecodedDiskWhoseDataFailsToReadFindsNothingAfter) {
+  TempDir dir;
+  const std::optional<Bytes> bytes = ToFdd(Full2hdDisk());
+  ASSERT_TRUE(bytes);
+  Session session;
+  session.format = "fdd";
+  session.last_sector = 8;
+  session.images.push_back(dir.Write("disk.fdd", *bytes).string());
+  const std::int64_t data = OffsetOf(session.images[0], "fdd", 64, 1, true);
+  ASSERT_GT(data, 0);
+  ExpectFailures(session, static_cast<std::uint32_t>(data),
+                 {
+                     {"the same run twice",
+                      {Sectors(64, 1, 2048), Sectors(64, 1, 2048)},
+                      Meets::kAsWithoutIndex},
+                     {"a lookup the index holds, after a failed one",
+                      {Sector(64, 2), Sector(64, 1), Sector(64, 2), Sectors(64, 2, 1024)},
+                      Meets::kAsWithoutIndex},
+                 });
+}
+
+// Opening an image reads its first disk's header, and selecting that disk
+// then reads nothing again: it is selected, and a track that the same read
+// holds is read, when the file can no longer be read from its start.
+TEST(LookupIndexTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
+  TempDir dir;
+  const Disk disk = SampleDisk();
+  const std::string image = dir.Write("sample.d88", Build({disk})).string();
+  const std::optional<std::string> said = InChild([&] {
+    D88Image reader;
+    if (!reader.Open(image.c_str())) return std::string("not opened");
+    FailSeeksTo(0);
+    const std::string selected = Call(reader, Select(0), {}, nullptr);
+    return selected + "\n" + Call(reader, Sector(2, 1), {}, nullptr);
+  });
+  if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(*said, "selected\n" + SaidOf(Expected(disk, Sector(2, 1))));
+}
+#endif
+
+}  // namespace
+}  // namespace testing_d88
