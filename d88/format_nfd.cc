@@ -101,7 +101,7 @@ class Reading {
       disk_.AddNote(
           "size_code_too_large", track,
           Records(too_large_) + " with N above 8, whose data no record can state, are not read",
-          kSizeCodeTooLargeRun);
+          kSizeCodeTooLargeRun, too_large_);
     }
     largest_track_ = std::max(largest_track_, track_bytes_);
     too_large_ = 0;
