@@ -76,13 +76,14 @@ bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
       disk.AddNote("size_code_too_large", track,
                    RecordCountText(too_large) +
                        " with N above 8, whose data no record can state, are not read",
-                   kSizeCodeTooLargeRun);
+                   kSizeCodeTooLargeRun, too_large);
     }
     if (in_header > 0) {
       disk.AddNote("data_in_header", track,
                    RecordCountText(in_header) + " with data offsets inside the header, before " +
                        Grouped(kHeaderEnd) + "; they are read from there",
-                   "records with data offsets inside the header; they are read from there");
+                   "records with data offsets inside the header; they are read from there",
+                   in_header);
     }
     largest_track = std::max(largest_track, track_bytes);
     too_large = in_header = 0;

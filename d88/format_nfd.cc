@@ -103,7 +103,7 @@ class EntryAdder {
       disk_.AddNote("size_code_too_large", track,
                     RecordCountText(too_large_) +
                         " with N above 8, whose data no record can state, are not read",
-                    kSizeCodeTooLargeRun);
+                    kSizeCodeTooLargeRun, too_large_);
     }
     largest_track_ = std::max(largest_track_, track_bytes_);
     too_large_ = 0;

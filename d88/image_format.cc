@@ -51,8 +51,9 @@ void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {
   if (track >= 0 && track < kTrackCount) track_offsets_[track] = offset;
 }
 
-void DecodedDisk::AddNote(const char* kind, int track, std::string text, const char* run_text) {
-  notes_.push_back({kind, track, 0, std::move(text), run_text});
+void DecodedDisk::AddNote(const char* kind, int track, std::string text, const char* run_text,
+                          std::int64_t records) {
+  notes_.push_back({kind, track, records, std::move(text), run_text});
 }
 
 void DecodedDisk::AddNumberField(const char* key, std::int64_t value) {

@@ -87,8 +87,10 @@ class DecodedDisk {
   // Where the track lies in the file, as the format sees it.
   void SetTrackOffset(int track, std::int64_t offset);
   // Notes what the format's tables hold wrong: a kind, and the words for
-  // one track and for a run of tracks (see Note).
-  void AddNote(const char* kind, int track, std::string text, const char* run_text = nullptr);
+  // one track and for a run of tracks (see Note), with the count of the
+  // records it is about, if it is about records.
+  void AddNote(const char* kind, int track, std::string text, const char* run_text = nullptr,
+               std::int64_t records = 0);
   // What the format says of the disk beyond the D88 fields: a number, or
   // bytes (a comment), under a name for the report.
   void AddNumberField(const char* key, std::int64_t value);
