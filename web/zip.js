@@ -64,13 +64,8 @@
     });
     if (prepared.length > 0xffff) throw new Error('too many entries for a zip archive');
 
-    let localSize = 0;
-    let centralSize = 0;
-    for (const entry of prepared) {
-      localSize += 30 + entry.name.length + entry.data.length;
-      centralSize += 46 + entry.name.length;
-    }
-    const total = localSize + centralSize + 22;
+    let total = 22;
+    for (const entry of prepared) total += 30 + 46 + 2 * entry.name.length + entry.data.length;
     if (total > 0xffffffff) throw new Error('too large for a zip archive');
     const bytes = new Uint8Array(total);
     const view = new DataView(bytes.buffer);
@@ -121,12 +116,13 @@
       u32(offsets[index]);
       put(entry.name);
     });
+    const centralSize = at - centralStart;
     u32(0x06054b50);
     u16(0); // this disk
     u16(0); // the disk where the central directory starts
     u16(prepared.length);
     u16(prepared.length);
-    u32(at - centralStart); // the central directory's size
+    u32(centralSize);
     u32(centralStart);
     u16(0); // no comment
     return bytes;
