@@ -361,7 +361,7 @@
         el('th', { scope: 'row' }, item.name),
         el('td', { class: 'where' }, View.itemPlace(item)),
         el('td', { class: 'number' }, View.grouped(item.length)),
-        el('td', {}, el('span', { class: 'state ' + item.state }, item.state)),
+        el('td', { class: 'state-cell' }, el('span', { class: 'state ' + item.state }, item.state)),
         el('td', { class: 'why' }, why, flags ? el('span', { class: 'flags' }, flags) : null),
         el('td', { class: 'save' }, file ? el('a', {
           href: blobUrl(image, file, 'application/octet-stream'),
@@ -398,7 +398,7 @@
         const layout = run.layout;
         rows.append(el('tr', {},
           el('th', { scope: 'row' }, run.first === run.last ? String(run.first) :
-            run.first + '–' + run.last),
+            run.first + '-' + run.last),
           el('td', { class: 'number' }, layout.sectors),
           el('td', {}, layout.r),
           el('td', {}, layout.n),

@@ -258,10 +258,6 @@
     return runs;
   }
 
-  function trackRange(first, last) {
-    return first === last ? 'track ' + first : 'tracks ' + first + '-' + last;
-  }
-
   // Anomalies in the report's order, each run of four or more of one kind
   // folded: [{first, rest, tracks}], `rest` the anomalies past the first.
   function anomalyGroups(anomalies) {
@@ -335,7 +331,7 @@
 
   const api = {
     grouped, plural, formatLabel, mediaName, writeProtect, escapedHex, isRealDisk, disksSummary,
-    diskFacts, trackRuns, trackRange, trackLayout, anomalyGroups, anomalyText, itemPlace, itemWhy,
+    diskFacts, trackRuns, trackLayout, anomalyGroups, anomalyText, itemPlace, itemWhy,
     itemFlags, itemsSummary, stem,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -62,6 +62,8 @@ async function checkFacts(view, name, report, format) {
     assert.equal(await options.count(), 0);
   }
 
+  // A disk that plainly holds another layout is said to.
+  if (report.layout_note) assert.ok((await part.textContent()).includes(report.layout_note));
   // The items: state, length, why, and a save link for each that the cut writes.
   const rows = part.locator('table.items tbody tr');
   assert.equal(await rows.count(), report.items.length);
@@ -95,7 +97,7 @@ async function checkFacts(view, name, report, format) {
   // The track layout covers every track the report lists, each once.
   const covered = [];
   for (const first of await texts(part.locator('table.layout tbody th'))) {
-    const [from, to] = first.split('–').map(Number);
+    const [from, to] = first.split('-').map(Number);
     for (let track = from; track <= (to === undefined ? from : to); track++) covered.push(track);
   }
   assert.deepEqual(covered, disk.tracks.map((track) => track.track));
