@@ -133,7 +133,10 @@ async function checkSaves(imagePath, disk) {
   let { view, part } = await openImage(imagePath, disk);
   const expected = B.nativeReport(imagePath, disk);
   await part.locator('summary', { hasText: 'JSON report' }).click();
-  assert.equal(await part.locator('pre.json').textContent(), expected.toString());
+  // The page writes the report out once the details are open.
+  const pre = await part.locator('pre.json').elementHandle();
+  await view.page.waitForFunction((element) => element.textContent !== '', pre);
+  assert.equal(await pre.textContent(), expected.toString());
   const json = await B.downloadOf(view.page, () => part.locator('a', { hasText: 'Save the JSON report' }).click());
   assert.equal(json.name, stem(name) + '.json');
   assert.ok(json.bytes.equals(expected));

@@ -90,10 +90,14 @@ test('the keyboard alone opens, reads, chooses a disk and saves', TIMEOUT, async
   const view = await B.openPage(browser);
   const { page } = view;
   const multi = path.join(images, 'web', 'multi.d88');
+  // Listening first: the browser hands over its file chooser only once the
+  // listener is known to it.
+  const chosen = new Promise((resolve) => page.once('filechooser', resolve));
   await tabTo(page, page.locator('#choose'));
   // The focus shows.
   assert.notEqual(await page.locator('#choose').evaluate((element) => getComputedStyle(element).outlineStyle), 'none');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  await page.keyboard.press('Enter');
+  const chooser = await chosen;
   assert.ok(chooser.isMultiple());
   await chooser.setFiles(multi);
   const part = await B.section(page, 'multi.d88');
