@@ -218,7 +218,9 @@ test('choosing another disk reports and saves that disk', TIMEOUT, async () => {
 });
 
 test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT, async () => {
-  const names = ['sample.d88', 'サンプル ディスク.d88', 'web/damaged.d88'];
+  // Two images of one stem: the second's folder takes its whole name.
+  const names = ['sample.d88', 'サンプル ディスク.d88', 'web/damaged.d88', 'formats/disk.d88', 'formats/disk.hdm'];
+  const folders = ['sample', 'サンプル ディスク', 'damaged', 'disk', 'disk.hdm'];
   const paths = names.map((name) => path.join(images, name));
   const view = await B.openPage(browser);
   await view.page.setInputFiles('#files', paths);
@@ -226,12 +228,13 @@ test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT,
   const zip = await B.downloadOf(view.page, () => view.page.getByRole('button', { name: 'Save all (.zip)' }).click());
   assert.match(zip.name, /\.zip$/);
   const expected = new Map();
-  for (const imagePath of paths) {
-    for (const [item, bytes] of B.nativeCut(imagePath)) expected.set(stem(path.basename(imagePath)) + '/' + item, bytes);
-  }
+  paths.forEach((imagePath, i) => {
+    for (const [item, bytes] of B.nativeCut(imagePath)) expected.set(folders[i] + '/' + item, bytes);
+  });
   const entries = B.readZip(zip.bytes);
   for (const entry of entries) assert.equal(entry.flags & 0x0800, 0x0800, entry.name);
-  assert.ok(entries.some((entry) => entry.name === 'サンプル ディスク/DRIVER'));
+  assert.deepEqual(entries.filter((entry) => entry.name.endsWith('/')).map((entry) => entry.name),
+    folders.map((folder) => folder + '/'));
   const extracted = B.unzipped(zip.bytes);
   assert.deepEqual([...extracted.keys()].sort(), [...expected.keys()].sort());
   for (const [name, bytes] of expected) assert.ok(extracted.get(name).equals(bytes), name);
@@ -241,4 +244,22 @@ test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT,
 test('the page stays one file under 300 KB', () => {
   const size = fs.statSync(B.PAGE).size;
   assert.ok(size < 300 * 1024, size + ' bytes');
+});
+
+test('an archive carries its image\'s time, so the same image makes the same archive', TIMEOUT, async () => {
+  const imagePath = path.join(images, 'sample.d88');
+  fs.utimesSync(imagePath, new Date(2001, 2, 4, 5, 6, 8), new Date(2001, 2, 4, 5, 6, 8));
+  const saves = [];
+  for (let i = 0; i < 2; i++) {
+    const { view, part } = await openImage(imagePath);
+    saves.push(await B.downloadOf(view.page, () => part.getByRole('button', { name: 'Save items (.zip)' }).click()));
+    await view.close();
+  }
+  assert.ok(saves[0].bytes.equals(saves[1].bytes));
+  const dir = B.tempDir('zorvex-time-');
+  const archive = path.join(dir, 'sample.zip');
+  fs.writeFileSync(archive, saves[0].bytes);
+  const listing = B.run('unzip', ['-Z', '-T', archive], dir).stdout.toString();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.match(listing, /20010304\.050608 sample\/DRIVER/);
 });

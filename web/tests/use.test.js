@@ -77,6 +77,27 @@ test('bad input gets a message in its own section, and the page goes on', TIMEOU
   await view.close();
 });
 
+test('an image removed is gone from the page and from Save all', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const names = ['sample.d88', 'web/damaged.d88', 'web/multi.d88'];
+  await page.setInputFiles('#files', names.map((name) => path.join(images, name)));
+  for (const name of names) await B.section(page, path.basename(name));
+  await page.getByRole('button', { name: 'Remove damaged.d88' }).click();
+  assert.equal(await page.locator('section.image').count(), 2);
+  // The focus goes on to the image that took its place.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'multi.d88');
+  const zip = await B.downloadOf(page, () => page.getByRole('button', { name: 'Save all (.zip)' }).click());
+  const folders = [...new Set([...B.unzipped(zip.bytes).keys()].map((name) => name.split('/')[0]))];
+  assert.deepEqual(folders.sort(), ['multi', 'sample']);
+  await page.getByRole('button', { name: 'Remove multi.d88' }).click();
+  assert.ok(await page.locator('#all').isHidden(), 'Save all is for two images or more');
+  await page.getByRole('button', { name: 'Remove sample.d88' }).click();
+  assert.equal(await page.locator('section.image').count(), 0);
+  assert.ok(await page.locator('#choose').evaluate((element) => element === document.activeElement));
+  await view.close();
+});
+
 // Presses Tab until `wanted` has the focus; fails after `limit` presses.
 async function tabTo(page, wanted, limit = 60) {
   for (let i = 0; i < limit; i++) {
