@@ -67,6 +67,8 @@ test('a track\'s layout in the report\'s words', () => {
       { sectors: '2', r: '1-2', n: '2/3', bytes: '0 to 512', flags: 'MFM' }],
     [[sector(1, { density: 0x40 }), sector(2, { density: 0x40, deleted: 0x10 }), sector(3, { density: 0x40, status: 0xb0 })],
       { sectors: '3', r: '1-3', n: '3', bytes: '1,024', flags: 'FM, deleted data on R 2, data CRC error on R 3' }],
+    [[sector(1, { deleted: 0x10 }), sector(2, { deleted: 0x10 })],
+      { sectors: '2', r: '1-2', n: '3', bytes: '1,024', flags: 'MFM, deleted data' }],
     [[sector(1), sector(2, { density: 0x40 }), sector(3, { status: 0x07 })],
       { sectors: '3', r: '1-3', n: '3', bytes: '1,024', flags: 'MFM on R 1, 3, FM on R 2, status 0x07 on R 3' }],
   ];
@@ -126,6 +128,9 @@ test('a disk\'s facts, a format\'s own fields among them', () => {
   assert.equal(facts.get('Tracks'), '2 stored, 1 of them with no sectors');
   const d88 = new Map(View.diskFacts({ format: 'd88' }, disk(0, { name_hex: '41', media_type: 0x99, write_protect: 0, size: 5000, bytes_in_file: 4000 })));
   assert.equal(d88.get('Size field'), '5,000 bytes, of which the file holds 4,000');
+  const second = new Map(View.diskFacts({ format: 'd88' }, disk(1, { offset: 37088, size: 1279888, bytes_in_file: 1279888 })));
+  assert.equal(second.get('Offset'), '37,088');
+  assert.equal(second.get('Size field'), '1,279,888 bytes, all in the file');
   assert.equal(d88.get('Media type'), 'unknown (0x99)');
   assert.equal(d88.get('Name'), '"A"');
   assert.equal(new Map(View.diskFacts({ format: 'd88' }, disk(0, { size: -1, bytes_in_file: 0 }))).get('Size field'),
