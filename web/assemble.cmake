@@ -1,0 +1,33 @@
+# cmake -DSOURCE_DIR=... -DMODULE=... -DVERSION=... -DPAGE=... -P assemble.cmake
+# Puts the page together: page.html with its style sheet, the compiled
+# module and the page's scripts written into it, and the version filled in.
+cmake_minimum_required(VERSION 3.25)
+foreach(part css zip view app module)
+  if(part STREQUAL "module")
+    set(file ${MODULE})
+  elseif(part STREQUAL "css")
+    set(file ${SOURCE_DIR}/page.css)
+  else()
+    set(file ${SOURCE_DIR}/${part}.js)
+  endif()
+  file(READ ${file} ${part})
+  # Inside a <style> or <script> element, these would end it early.
+  string(TOLOWER "${${part}}" lower)
+  string(FIND "${lower}" "</style" style_end)
+  string(FIND "${lower}" "</script" script_end)
+  if(NOT style_end EQUAL -1 OR NOT script_end EQUAL -1)
+    message(FATAL_ERROR "${file} holds an end tag of its element")
+  endif()
+endforeach()
+
+file(READ ${SOURCE_DIR}/page.html html)
+string(REPLACE "@VERSION@" "${VERSION}" html "${html}")
+foreach(part css zip view app module)
+  string(TOUPPER ${part} marker)
+  string(FIND "${html}" "@${marker}@" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "page.html has no @${marker}@")
+  endif()
+  string(REPLACE "@${marker}@" "${${part}}" html "${html}")
+endforeach()
+file(WRITE ${PAGE} "${html}")

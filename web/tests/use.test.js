@@ -1,0 +1,286 @@
+// The page as a person uses it: bad files, the keyboard alone, files
+// dropped on it, a phone's width, light and dark; the screenshot the
+// README shows, and how long a 2HD image takes.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const B = require('./browser');
+
+const TIMEOUT = { timeout: 120000 };
+const MIB = 1024 * 1024;
+
+let browser;
+let images;
+
+before(async () => {
+  images = B.makeImages();
+  browser = await B.launch();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (images) fs.rmSync(images, { recursive: true, force: true });
+});
+
+// A file of `size` bytes that takes no room on disk.
+function sparse(name, size) {
+  const file = path.join(images, name);
+  fs.closeSync(fs.openSync(file, 'w'));
+  fs.truncateSync(file, size);
+  return file;
+}
+
+function write(name, bytes) {
+  const file = path.join(images, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+async function verdict(part) {
+  return (await part.locator('.verdict').textContent()).trim();
+}
+
+test('bad input gets a message in its own section, and the page goes on', TIMEOUT, async () => {
+  const sample = fs.readFileSync(path.join(images, 'sample.d88'));
+  const cases = [
+    { file: write('empty.d88', Buffer.alloc(0)), message: /This file is empty/ },
+    { file: write('notes.txt', Buffer.from('not a disk image\n')), message: /No disk in this file/ },
+    { file: write('cut-short.d88', sample.subarray(0, 600)), message: /No disk in this file/ },
+    { file: sparse('huge.d88', 256 * MIB + 1), message: /268,435,457 bytes.*not read/ },
+  ];
+  const view = await B.openPage(browser);
+  for (const { file, message } of cases) {
+    await view.page.setInputFiles('#files', file);
+    const part = await B.section(view.page, path.basename(file));
+    assert.match(await part.getByRole('alert').textContent(), message, file);
+    // Nothing to save from it.
+    const save = part.getByRole('button', { name: /\.zip/ });
+    assert.ok((await save.count()) === 0 || (await save.isDisabled()), file);
+  }
+  // A file of exactly the largest size is read: the reader counts disk
+  // after disk at the start of 256 MiB of zeros.
+  const largest = sparse('largest.d88', 256 * MIB);
+  await view.page.setInputFiles('#files', largest);
+  const read = await B.section(view.page, 'largest.d88');
+  assert.equal(await read.getByRole('alert').count(), 0);
+  assert.equal(await verdict(read), '0 of 12 items whole, 12 missing');
+
+  // The next image is read as if nothing had happened.
+  await view.page.setInputFiles('#files', path.join(images, 'sample.d88'));
+  const part = await B.section(view.page, 'sample.d88');
+  assert.equal(await verdict(part), '12 of 12 items whole');
+  const zip = await B.downloadOf(view.page, () => part.getByRole('button', { name: 'Save items (.zip)' }).click());
+  assert.equal(B.unzipped(zip.bytes).size, 12);
+  await view.close();
+});
+
+test('an image removed is gone from the page and from Save all', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const names = ['sample.d88', 'web/damaged.d88', 'web/multi.d88'];
+  await page.setInputFiles('#files', names.map((name) => path.join(images, name)));
+  for (const name of names) await B.section(page, path.basename(name));
+  await page.getByRole('button', { name: 'Remove damaged.d88' }).click();
+  assert.equal(await page.locator('section.image').count(), 2);
+  // The focus goes on to the image that took its place.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'multi.d88');
+  const zip = await B.downloadOf(page, () => page.getByRole('button', { name: 'Save all (.zip)' }).click());
+  const folders = [...new Set([...B.unzipped(zip.bytes).keys()].map((name) => name.split('/')[0]))];
+  assert.deepEqual(folders.sort(), ['multi', 'sample']);
+  await page.getByRole('button', { name: 'Remove multi.d88' }).click();
+  assert.ok(await page.locator('#all').isHidden(), 'Save all is for two images or more');
+  await page.getByRole('button', { name: 'Remove sample.d88' }).click();
+  assert.equal(await page.locator('section.image').count(), 0);
+  assert.ok(await page.locator('#choose').evaluate((element) => element === document.activeElement));
+  await view.close();
+});
+
+// Presses Tab until `wanted` has the focus; fails after `limit` presses.
+async function tabTo(page, wanted, limit = 60) {
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press('Tab');
+    if (await wanted.evaluate((element) => element === document.activeElement)) return;
+  }
+  assert.fail('Tab never reached ' + wanted);
+}
+
+test('the keyboard alone opens, reads, chooses a disk and saves', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const multi = path.join(images, 'web', 'multi.d88');
+  // Listening first: the browser hands over its file chooser only once the
+  // listener is known to it.
+  const chosen = new Promise((resolve) => page.once('filechooser', resolve));
+  await tabTo(page, page.locator('#choose'));
+  // The focus shows.
+  assert.notEqual(await page.locator('#choose').evaluate((element) => getComputedStyle(element).outlineStyle), 'none');
+  await page.keyboard.press('Enter');
+  const chooser = await chosen;
+  assert.ok(chooser.isMultiple());
+  await chooser.setFiles(multi);
+  const part = await B.section(page, 'multi.d88');
+
+  await tabTo(page, part.locator('select'));
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction((element) => element.querySelector('h3').textContent === 'Items of disk 1',
+    await part.elementHandle());
+  // The chooser keeps the focus when the report under it changes.
+  assert.ok(await part.locator('select').evaluate((element) => element === document.activeElement));
+
+  const cut = B.nativeCut(multi, 1);
+  const save = part.getByRole('button', { name: 'Save items (.zip)' });
+  await page.keyboard.press('Shift+Tab');
+  await tabTo(page, save);
+  const zip = await B.downloadOf(page, () => page.keyboard.press('Enter'));
+  const extracted = B.unzipped(zip.bytes);
+  for (const [item, bytes] of cut) assert.ok(extracted.get('multi/' + item).equals(bytes), item);
+
+  const driver = part.getByRole('link', { name: 'Save DRIVER' });
+  await tabTo(page, driver);
+  const saved = await B.downloadOf(page, () => page.keyboard.press('Enter'));
+  assert.equal(saved.name, 'DRIVER');
+  assert.ok(saved.bytes.equals(cut.get('DRIVER')));
+  await view.close();
+});
+
+test('files dropped on the page are read, each in its own section', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const files = ['サンプル ディスク.d88', 'web/damaged.d88'].map((name) => ({
+    name: path.basename(name),
+    bytes: fs.readFileSync(path.join(images, name)).toString('base64'),
+  }));
+  const veilShown = await page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const file of list) {
+      const bytes = Uint8Array.from(atob(file.bytes), (ch) => ch.charCodeAt(0));
+      transfer.items.add(new File([bytes], file.name));
+    }
+    const target = document.querySelector('main');
+    const fire = (type) => target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    fire('dragenter');
+    fire('dragover');
+    const shown = !document.getElementById('drop-veil').hidden;
+    // A drop the page did not take would open the file in its place.
+    const taken = !fire('drop');
+    return shown && taken;
+  }, files);
+  assert.ok(veilShown);
+  assert.ok(await page.locator('#drop-veil').isHidden());
+  assert.equal(await verdict(await B.section(page, 'サンプル ディスク.d88')), '12 of 12 items whole');
+  assert.equal(await verdict(await B.section(page, 'damaged.d88')), '8 of 12 items whole, 3 partial, 1 missing');
+  await view.close();
+});
+
+test('at a phone\'s width nothing runs off the side', TIMEOUT, async () => {
+  const view = await B.openPage(browser, { viewport: { width: 360, height: 780 } });
+  const { page } = view;
+  await page.setInputFiles('#files', ['web/damaged.d88', 'web/multi.d88'].map((name) => path.join(images, name)));
+  await B.section(page, 'damaged.d88');
+  await B.section(page, 'multi.d88');
+  const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, view: window.innerWidth }));
+  assert.ok(widths.page <= widths.view, JSON.stringify(widths));
+  await page.screenshot({ path: path.join(B.OUTPUT_DIR, 'screenshot-phone.png'), fullPage: true });
+  await view.close();
+});
+
+// The contrast ratio of two CSS colours "rgb(r, g, b)".
+function contrast(a, b) {
+  const luminance = (color) => {
+    const [r, g, bl] = color.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((channel) => {
+      const c = channel / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+for (const scheme of ['light', 'dark']) {
+  test('readable in ' + scheme + ' mode', TIMEOUT, async () => {
+    const view = await B.openPage(browser, { colorScheme: scheme });
+    const { page } = view;
+    await page.setInputFiles('#files', path.join(images, 'web', 'damaged.d88'));
+    const part = await B.section(page, 'damaged.d88');
+    const colors = await part.evaluate((section) => {
+      const style = (selector) => getComputedStyle(section.querySelector(selector));
+      const paper = getComputedStyle(document.body).backgroundColor;
+      const panel = getComputedStyle(section).backgroundColor;
+      return {
+        paper,
+        pairs: [
+          ['text', style('h2').color, panel],
+          ['muted', style('.facts dt').color, panel],
+          ['whole', style('.state.whole').color, style('.state.whole').backgroundColor],
+          ['partial', style('.state.partial').color, style('.state.partial').backgroundColor],
+          ['missing', style('.state.missing').color, style('.state.missing').backgroundColor],
+          ['button', style('button.primary').color, style('button.primary').backgroundColor],
+          ['link', style('a[download]').color, panel],
+        ],
+      };
+    });
+    const paperIsDark = contrast(colors.paper, 'rgb(0, 0, 0)') < contrast(colors.paper, 'rgb(255, 255, 255)');
+    assert.equal(paperIsDark, scheme === 'dark', colors.paper);
+    for (const [what, ink, ground] of colors.pairs) {
+      assert.ok(contrast(ink, ground) >= 4.5, what + ': ' + ink + ' on ' + ground);
+    }
+    await page.screenshot({ path: path.join(B.OUTPUT_DIR, 'screenshot-' + scheme + '.png'), fullPage: true });
+    await view.close();
+  });
+}
+
+test('the footer says the version, that nothing leaves the machine, and the license', TIMEOUT, async () => {
+  const cmake = fs.readFileSync(path.join(B.ROOT, 'CMakeLists.txt'), 'utf8');
+  const version = cmake.match(/project\(zorvex VERSION ([0-9.]+)/)[1];
+  const view = await B.openPage(browser);
+  const footer = await view.page.locator('footer').textContent();
+  assert.ok(footer.includes('zorvex ' + version), footer);
+  assert.match(footer, /nothing|no image/);
+  assert.match(footer, /leaves/);
+  assert.match(footer, /MIT license/);
+  // No link or source anywhere points off the machine.
+  assert.equal(await view.page.locator('[href^="http"], [src^="http"], [href^="//"], [src^="//"]').count(), 0);
+  await view.close();
+});
+
+test('the screenshot for the README', TIMEOUT, async () => {
+  const view = await B.openPage(browser, { viewport: { width: 1000, height: 1000 }, colorScheme: 'light' });
+  await view.page.setInputFiles('#files', path.join(images, 'web', 'damaged.d88'));
+  await B.section(view.page, 'damaged.d88');
+  await view.page.screenshot({ path: path.join(B.OUTPUT_DIR, 'screenshot.png') });
+  await view.close();
+});
+
+test('how long a 2HD image takes (printed, not judged)', TIMEOUT, async (t) => {
+  const image = path.join(images, 'formats', 'disk.d88');
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const started = Date.now();
+  await page.setInputFiles('#files', image);
+  const part = await B.section(page, 'disk.d88');
+  const shown = Date.now();
+  const zip = await B.downloadOf(page, () => part.getByRole('button', { name: 'Save items (.zip)' }).click());
+  const saved = Date.now();
+  assert.equal(B.unzipped(zip.bytes).size, 12);
+  const marks = await page.evaluate(() => {
+    const at = (name) => performance.getEntriesByName(name)[0].startTime;
+    return {
+      shown: at('zorvex:report-shown') - at('zorvex:files-chosen'),
+      saved: at('zorvex:zip-saved') - at('zorvex:files-chosen'),
+    };
+  });
+  const size = B.grouped(fs.statSync(image).size);
+  const lines = [
+    `2HD image (${size} bytes): report shown ${shown - started} ms after choosing the file, ` +
+      `zip saved ${saved - started} ms after (the test's clock)`,
+    `2HD image: report shown ${marks.shown.toFixed(1)} ms after the page got the file, ` +
+      `zip made ${marks.saved.toFixed(1)} ms after (the page's clock)`,
+    `page: ${B.grouped(fs.statSync(B.PAGE).size)} bytes`,
+  ];
+  for (const line of lines) t.diagnostic(line);
+  await view.close();
+});
