@@ -8,9 +8,13 @@
 #include <initializer_list>
 
 #include "cut/cut.h"
+#include "cut/output.h"
 #include "report/report.h"
 
 namespace {
+
+// Large, and one pass at a time, as the tool's own.
+cut::PassContext context;
 
 // Runs `job` with fresh files `out_path` and `err_path` as its streams.
 // Status 1 when either cannot be made or written whole, as the tool fails
@@ -19,7 +23,12 @@ template <typename Job>
 int WithStreams(const char* out_path, const char* err_path, Job job) {
   std::FILE* out = std::fopen(out_path, "wb");
   std::FILE* err = std::fopen(err_path, "wb");
-  int status = out != nullptr && err != nullptr ? job(out, err) : 1;
+  int status = 1;
+  if (out != nullptr && err != nullptr) {
+    cut::FileText out_text(out);
+    cut::FileText err_text(err);
+    status = job(out_text, err_text);
+  }
   for (std::FILE* stream : {out, err}) {
     if (stream == nullptr) continue;
     if (std::ferror(stream) || std::fclose(stream) != 0) status = 1;
@@ -42,8 +51,8 @@ extern "C" {
 // `zorvex --list [--json] [-d DISK] IMAGE`; returns its exit status.
 EMSCRIPTEN_KEEPALIVE int zorvex_report(const char* image, int disk, int disk_given, int json,
                                        const char* out_path, const char* err_path) {
-  return WithStreams(out_path, err_path, [&](std::FILE* out, std::FILE* err) {
-    return report::Run({Source(image, disk, disk_given), json != 0}, out, err);
+  return WithStreams(out_path, err_path, [&](cut::TextOut& out, cut::TextOut& err) {
+    return report::Run(context, {Source(image, disk, disk_given), json != 0}, out, err);
   });
 }
 
@@ -51,8 +60,10 @@ EMSCRIPTEN_KEEPALIVE int zorvex_report(const char* image, int disk, int disk_giv
 EMSCRIPTEN_KEEPALIVE int zorvex_cut(const char* image, int disk, int disk_given,
                                     const char* output_dir, const char* out_path,
                                     const char* err_path) {
-  return WithStreams(out_path, err_path, [&](std::FILE* out, std::FILE* err) {
-    return cut::Run({Source(image, disk, disk_given), output_dir, false}, out, err);
+  return WithStreams(out_path, err_path, [&](cut::TextOut& out, cut::TextOut& err) {
+    cut::FileWriter files;
+    return cut::Run(context, {Source(image, disk, disk_given), output_dir, false},
+                    {out, err, files});
   });
 }
 
