@@ -1,11 +1,8 @@
 #include "d88/d88_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace d88 {
 namespace {
@@ -27,57 +24,30 @@ D88Image::~D88Image() { Close(); }
 bool D88Image::Open(const char* path, const char* format) {
   Close();
   if (path == nullptr) return true;
+  Forget();
+  return source_.OpenFile(path) && OpenSource(format);
+}
+
+bool D88Image::Open(const unsigned char* data, std::int64_t size, const char* format) {
+  Close();
+  Forget();
+  source_.OpenMemory(data, size);
+  return OpenSource(format);
+}
+
+void D88Image::Forget() {
   ClearSelection();
-  read_failed_ = false;
-  error_ = 0;
-  window_length_ = 0;
-  // Unknown until the stream tells it: reads may go on to the end meanwhile.
-  file_size_ = INT64_MAX;
   decoder_ = nullptr;
   format_error_.clear();
   image_notes_.clear();
   std::fill(std::begin(zero_headers_), std::end(zero_headers_), false);
-  // Opening a FIFO would wait for a writer, and a FIFO cannot be positioned
-  // anyway: it is no image, as a pipe is none.
-  std::error_code ignored;
-  if (std::filesystem::is_fifo(std::filesystem::u8path(path), ignored)) {
-    error_ = ESPIPE;
-    return false;
-  }
-  errno = 0;
-  file_ = std::fopen(path, "rb");
-  if (file_ == nullptr) {
-    error_ = errno;
-    return false;
-  }
-  // The window does the buffering; a second buffer in the stream would only
-  // copy every byte twice.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  // A pipe cannot be positioned, and every lookup positions the stream.
-  if (std::fseek(file_, 0, SEEK_SET) != 0) {
-    error_ = errno;
-    Close();
-    return false;
-  }
-  stream_position_ = 0;
+}
 
-  // The first bytes tell the format; they stay in the window for the D88
-  // headers.
+bool D88Image::OpenSource(const char* format) {
   unsigned char head[kFormatHeadSize];
   position_ = 0;
   const int head_size = Read(head, kFormatHeadSize);
-  if (!read_failed_) {
-    // Only a position that a long holds can be read with standard streams,
-    // so a size that ftell cannot tell is as large as it can be.
-    if (std::fseek(file_, 0, SEEK_END) != 0) Fail();
-    const long size = std::ftell(file_);
-    file_size_ = size >= 0 ? size : LONG_MAX;
-    stream_position_ = -1;
-  }
-  if (read_failed_) {
-    Close();
-    return false;
-  }
+  const std::int64_t file_size = source_.Size();
 
   const ImageFormat* decoder = nullptr;
   if (format != nullptr) {
@@ -89,11 +59,11 @@ bool D88Image::Open(const char* path, const char* format) {
     }
   } else {
     for (int i = 0; i < kImageFormatCount && decoder == nullptr; ++i) {
-      if (kImageFormats[i]->detect(head, head_size, file_size_)) decoder = kImageFormats[i];
+      if (kImageFormats[i]->detect(head, head_size, file_size)) decoder = kImageFormats[i];
     }
   }
   const bool opened = decoder != nullptr ? OpenDecoded(*decoder) : ReadDisks();
-  if (!opened || read_failed_) {
+  if (!opened || source_.Failed()) {
     Close();
     return false;
   }
@@ -102,9 +72,8 @@ bool D88Image::Open(const char* path, const char* format) {
 
 bool D88Image::OpenDecoded(const ImageFormat& format) {
   decoded_.Clear();
-  ImageBytes bytes(*this);
   std::string why;
-  if (!format.decode(bytes, decoded_, &why)) {
+  if (!format.decode(source_, decoded_, &why)) {
     format_error_ = why.empty() ? "its header does not fit" : why;
     return false;
   }
@@ -132,10 +101,11 @@ bool D88Image::ReadDisks() {
     furthest = std::max(furthest, offset);
     if (offset < 0 || offset > INT32_MAX) break;
   }
-  if (disk_count_ > 0 && file_size_ > furthest) {
+  if (disk_count_ > 0 && source_.Size() > furthest) {
     image_notes_.push_back(
         {"bytes_after_last_disk", -1, 0,
-         Grouped(file_size_ - furthest) + " bytes after the last disk belong to no disk", nullptr});
+         Grouped(source_.Size() - furthest) + " bytes after the last disk belong to no disk",
+         nullptr});
   }
   return true;
 }
@@ -183,7 +153,7 @@ void D88Image::NoteD88Header() {
       continue;
     }
     const std::int64_t start = std::int64_t{disk_start_} + offset;
-    if (start >= file_size_) {
+    if (start >= source_.Size()) {
       notes.push_back({"track_beyond_file", track, 0,
                        "starts at " + Grouped(start) + ", beyond the end of the file",
                        "start beyond the end of the file"});
@@ -248,12 +218,12 @@ std::vector<Note> D88Image::DiskNotes() const {
 }
 
 bool D88Image::SelectDisk(int index) {
-  if (file_ == nullptr) return false;
+  if (!source_.IsOpen()) return false;
   ClearSelection();
   if (index < 0 || index >= disk_count_) return false;
   if (decoder_ != nullptr) {
     disk_start_ = 0;
-    disk_size_ = static_cast<std::int32_t>(file_size_ < INT32_MAX ? file_size_ : INT32_MAX);
+    disk_size_ = static_cast<std::int32_t>(source_.Size() < INT32_MAX ? source_.Size() : INT32_MAX);
     media_type_ = decoded_.media_type;
     write_protect_ = decoded_.write_protect;
     return true;
@@ -285,7 +255,7 @@ std::int64_t D88Image::TrackOffset(int track) const {
 }
 
 bool D88Image::TrackReadable(int track) const {
-  if (file_ == nullptr || track < 0 || track >= kTrackCount || disk_start_ < 0) return false;
+  if (!source_.IsOpen() || track < 0 || track >= kTrackCount || disk_start_ < 0) return false;
   if (decoder_ != nullptr) return decoded_.track_offsets_[track] >= 0;
   const std::int32_t offset = track_offsets_[track];
   return offset > 0 && offset <= disk_size_;
@@ -362,7 +332,7 @@ int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
     dest[written++] = static_cast<unsigned char>(record.n());
     return capacity - written < 4;
   });
-  return read_failed_ ? 0 : written;
+  return source_.Failed() ? 0 : written;
 }
 
 bool D88Image::FindSector(int track, int c, int h, int r, int n, SectorRecord* found) {
@@ -449,13 +419,11 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
   }
   position_ = record.data_offset;
   const int got = Read(dest, wanted);
-  return read_failed_ ? 0 : got;
+  return source_.Failed() ? 0 : got;
 }
 
 void D88Image::Close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
-  file_size_ = 0;
+  source_.Close();
   decoder_ = nullptr;
   disk_count_ = 0;
   media_type_ = -1;
@@ -474,86 +442,12 @@ void D88Image::ClearSelection() {
 }
 
 bool D88Image::SeekTrack(int track) {
-  if (file_ == nullptr || read_failed_ || track < 0 || track >= kTrackCount) return false;
+  if (!source_.IsOpen() || source_.Failed() || track < 0 || track >= kTrackCount) return false;
   if (decoder_ != nullptr) return disk_start_ == 0 && decoded_.track_offsets_[track] >= 0;
   const std::int32_t offset = track_offsets_[track];
   if (offset <= 0 || offset > disk_size_) return false;
   position_ = std::int64_t{disk_start_} + offset;
   return true;
-}
-
-int D88Image::Fill(int count) {
-  const std::int64_t window_end = window_start_ + window_length_;
-  if (position_ >= window_start_ && position_ + count <= window_end) return count;
-  // Nothing lies there, and the window keeps what it holds: the look for a
-  // second disk at the end of the file must not drop the first disk's header.
-  if (position_ >= file_size_) return 0;
-  // Read the stream straight on where a walk goes on past the window: keep
-  // what the window still holds from the read position on, or read through
-  // a short gap rather than seek over it.
-  std::int64_t start = position_;
-  int kept = 0;
-  if (position_ >= window_start_ && position_ < window_end) {
-    kept = static_cast<int>(window_end - position_);
-    std::memmove(window_, window_ + (position_ - window_start_), static_cast<size_t>(kept));
-  } else if (position_ > window_end && position_ - window_end < kWindowSize / 2 &&
-             window_end == stream_position_) {
-    start = window_end;
-  }
-  window_start_ = start;
-  window_length_ = kept + ReadStream(start + kept, window_ + kept, kWindowSize - kept);
-  const std::int64_t available = window_start_ + window_length_ - position_;
-  if (available <= 0) return 0;
-  return available < count ? static_cast<int>(available) : count;
-}
-
-const unsigned char* D88Image::PeekSlow(int count) {
-  if (Fill(count) < count || read_failed_) return nullptr;
-  return window_ + (position_ - window_start_);
-}
-
-int D88Image::Read(unsigned char* dest, int count) {
-  int done = 0;
-  while (done < count) {
-    const int wanted = count - done < kWindowSize ? count - done : kWindowSize;
-    const int got = Fill(wanted);
-    if (got == 0) break;
-    std::memcpy(dest + done, window_ + (position_ - window_start_), static_cast<size_t>(got));
-    done += got;
-    position_ += got;
-  }
-  return done;
-}
-
-int D88Image::ReadStream(std::int64_t offset, unsigned char* dest, int count) {
-  // Past the end there is nothing to read, and nothing to seek to: where a
-  // long is 32 bits, a far offset could not even be sought.
-  if (read_failed_ || offset >= file_size_) return 0;
-  if (offset != stream_position_) {
-    // A position that a long cannot hold cannot be sought with standard
-    // streams; it is a failure to position, not an end of file.
-    errno = offset > LONG_MAX ? EOVERFLOW : 0;
-    if (offset > LONG_MAX || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-      Fail();
-      return 0;
-    }
-  }
-  errno = 0;
-  const size_t got = std::fread(dest, 1, static_cast<size_t>(count), file_);
-  if (got < static_cast<size_t>(count)) {
-    if (std::ferror(file_)) Fail();
-    // Seek again next time: that also clears the end-of-file indicator.
-    stream_position_ = -1;
-  } else {
-    stream_position_ = offset + count;
-  }
-  return static_cast<int>(got);
-}
-
-void D88Image::Fail() {
-  read_failed_ = true;
-  if (error_ == 0) error_ = errno;
-  stream_position_ = -1;
 }
 
 void TrackIndex::Begin(int track, std::int64_t first) {

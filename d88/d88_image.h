@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "d88/byte_source.h"
 #include "d88/image_format.h"
 #include "d88/layout.h"
 
@@ -209,13 +210,14 @@ struct RunOutcome {
   int record_count = 0;
 };
 
-// One image file: a D88, or a file of another format that a decoder reads
-// into the same sector records. A track is walked once: as any walk goes,
+// One image, from a file or memory: a D88, or an image of another format
+// that a decoder reads into the same sector records. A track is walked once: as any walk goes,
 // the reader keeps where each sector ID of the track was first seen, and a
 // later lookup on that track starts from what is known, or from where the
 // last walk stopped. That index holds one track, and goes when a walk or a
 // lookup moves to another, or another disk is selected; beyond it, only a
-// read window over the stream and a decoder's tables are kept.
+// read window over the file (see byte_source.h) and a decoder's tables are
+// kept.
 // The reader never prints: it reports through results, ReadFailed() and
 // Error().
 class D88Image {
@@ -234,6 +236,9 @@ class D88Image {
   // The same with the format named ("d88", or a decoder's name); false, with
   // FormatError() saying why, when the file does not fit a forced format.
   bool Open(const char* path, const char* format);
+  // The same over the `size` bytes at `data`, which the caller keeps until
+  // the image is closed or another is opened.
+  bool Open(const unsigned char* data, std::int64_t size, const char* format);
   int DiskCount() const { return disk_count_; }
   // Loads the header of a recorded disk; false (and no disk loaded) otherwise.
   bool SelectDisk(int index);
@@ -309,13 +314,13 @@ class D88Image {
   const std::vector<DecodedDisk::NumberField>& NumberFields() const;
   const std::vector<DecodedDisk::ByteField>& ByteFields() const;
   // The bytes of the open file.
-  std::int64_t FileSize() const { return file_size_; }
+  std::int64_t FileSize() const { return source_.Size(); }
   // True once seeking or reading the image stream has failed since the last
   // Open. End of file is not a failure. Reads report nothing found meanwhile.
-  bool ReadFailed() const { return read_failed_; }
-  // The system's error number of the last failure to open, position or read
-  // the image, 0 if none was given.
-  int Error() const { return error_; }
+  bool ReadFailed() const { return source_.Failed(); }
+  // The system's error number of the first failure to open, position or
+  // read the image since the last Open, 0 if none was given.
+  int Error() const { return source_.Error(); }
   // The format read: "d88", or the name the decoder gives its variant.
   const char* Format() const { return decoder_ != nullptr ? decoded_.format : kD88FormatName; }
   // The disk that a decoder read, or null for a D88.
@@ -324,8 +329,6 @@ class D88Image {
   const std::string& FormatError() const { return format_error_; }
 
  private:
-  static constexpr int kWindowSize = 64 * 1024;
-
   void Close();
   void ClearSelection();
   // The first record of `track` with sector ID (c, h, r, n), into `found`.
@@ -357,36 +360,31 @@ class D88Image {
   // Sets the read position to the first sector record of `track`; false when
   // no image is open or the track is absent.
   bool SeekTrack(int track);
-  // Makes up to `count` (at most kWindowSize) bytes from the read position
-  // stand in the window and returns how many do: fewer only at end of file
-  // or after a failure.
-  int Fill(int count);
-  // The `count` bytes at the read position, inside the window until the next
-  // read; null if they cannot all be had. Inline: the walks call it for every
-  // sector record.
-  const unsigned char* Peek(int count) {
-    const std::int64_t at = position_ - window_start_;
-    if (at >= 0 && at + count <= window_length_) return window_ + at;
-    return PeekSlow(count);
-  }
-  const unsigned char* PeekSlow(int count);
+  // The `count` bytes at the read position, in memory until the next read;
+  // null if they cannot all be had.
+  const unsigned char* Peek(int count) { return source_.Peek(position_, count); }
   // Copies up to `count` bytes from the read position and advances it by the
   // bytes that came; fewer only at end of file or after a failure.
-  int Read(unsigned char* dest, int count);
-  bool ReadWhole(unsigned char* dest, int count) {
-    return Read(dest, count) == count && !read_failed_;
+  int Read(unsigned char* dest, int count) {
+    const int got = source_.Read(position_, dest, count);
+    position_ += got;
+    return got;
   }
-  // Reads from the stream at `offset`; every read of the image goes through it.
-  int ReadStream(std::int64_t offset, unsigned char* dest, int count);
-  void Fail();
+  bool ReadWhole(unsigned char* dest, int count) {
+    return Read(dest, count) == count && !source_.Failed();
+  }
+  // Forgets what the last image held, before another is opened.
+  void Forget();
+  // Opens the format of the image in source_, named or told by its content.
+  bool OpenSource(const char* format);
   bool OpenDecoded(const ImageFormat& format);
   bool ReadDisks();
   // The notes of a D88 disk's header, at SelectDisk.
   void NoteD88Header();
 
-  friend class ImageBytes;
-
-  std::FILE* file_ = nullptr;
+  ByteSource source_;
+  // Where the walks and lookups read next.
+  std::int64_t position_ = 0;
   int disk_count_ = 0;
   int first_sector_ = 1;
   int last_sector_ = 16;
@@ -403,21 +401,11 @@ class D88Image {
   int media_type_ = -1;
   int write_protect_ = -1;
   char disk_name_[17] = {};
-  std::int64_t file_size_ = 0;
-  bool read_failed_ = false;
-  int error_ = 0;
   const ImageFormat* decoder_ = nullptr;
   DecodedDisk decoded_;
   std::string format_error_;
   TrackIndex index_;
   bool indexing_ = true;
-
-  // Read window: window_[0] holds the image byte at window_start_.
-  std::int64_t position_ = 0;
-  std::int64_t window_start_ = 0;
-  int window_length_ = 0;
-  std::int64_t stream_position_ = -1;  // -1: unknown, seek before reading
-  unsigned char window_[kWindowSize];
 };
 
 template <typename Visit>
@@ -446,9 +434,9 @@ WalkEnd D88Image::WalkRecords(int* walked, int index_from, Visit visit, WalkEnd*
     // records that stand whole in the window for most of its time. The
     // window stays as it is meanwhile, and kept in locals it stays in
     // registers past the index's calls.
-    const unsigned char* const window = window_;
-    const std::int64_t window_start = window_start_;
-    const std::int64_t window_length = window_length_;
+    const unsigned char* const window = source_.window();
+    const std::int64_t window_start = source_.window_start();
+    const std::int64_t window_length = source_.window_length();
     std::int64_t at = position_ - window_start;
     while (at + kSectorHeaderSize <= window_length) {
       const unsigned char* header = window + at;
@@ -480,7 +468,7 @@ WalkEnd D88Image::WalkRecords(int* walked, int index_from, Visit visit, WalkEnd*
     if (end != WalkEnd::kCutShort) break;
   }
   *walked = i;
-  if (end == WalkEnd::kCutShort && read_failed_) end = WalkEnd::kReadFailed;
+  if (end == WalkEnd::kCutShort && source_.Failed()) end = WalkEnd::kReadFailed;
   if (end != WalkEnd::kStopped) *track_end = end;
   return end;
 }

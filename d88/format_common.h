@@ -79,7 +79,7 @@ struct FixedTable {
 // file ends inside the table, and notes it: the tracks from there on are not
 // read. Returns false then.
 template <typename Entry, typename End>
-bool WalkFixedTable(ImageBytes& file, DecodedDisk& disk, const FixedTable& layout, Entry entry,
+bool WalkFixedTable(ByteSource& file, DecodedDisk& disk, const FixedTable& layout, Entry entry,
                     End end) {
   constexpr int kMostRowBytes = 26 * 16;
   unsigned char row_bytes[kMostRowBytes];

@@ -50,7 +50,7 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t file_size) {
   return file_size >= kHeaderSize && head_size >= kHeaderSize && HasMark(head);
 }
 
-bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   unsigned char header[kHeaderSize];
   if (file.Read(0, header, kHeaderSize) < kHeaderSize) {
     *why = "shorter than its 256-byte header";

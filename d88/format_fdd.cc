@@ -34,7 +34,7 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t) {
   return head_size >= kSignatureSize && std::memcmp(head, kSignature, kSignatureSize) == 0;
 }
 
-bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   unsigned char signature[kSignatureSize];
   if (file.Read(0, signature, kSignatureSize) < kSignatureSize ||
       std::memcmp(signature, kSignature, kSignatureSize) != 0) {

@@ -57,7 +57,7 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t file_size) {
          header.cylinders >= 1 && GeometryBytes(header) == header.data_size;
 }
 
-bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   unsigned char fields[kFieldsSize];
   if (file.Read(0, fields, kFieldsSize) < kFieldsSize) {
     *why = "shorter than its 32-byte header";

@@ -34,7 +34,7 @@ bool Detect(const unsigned char* head, int head_size, std::int64_t file_size) {
   return !SoundD88Header(head, file_size);
 }
 
-bool Decode(ImageBytes& file, DecodedDisk& disk, std::string*) {
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string*) {
   disk.format = "hdm";
   disk.label = "raw 2HD";
   disk.media_type = 0x20;

@@ -136,7 +136,7 @@ class EntryAdder {
   int pda_ = 0;
 };
 
-void DecodeR0(ImageBytes& file, DecodedDisk& disk, std::int64_t header_size) {
+void DecodeR0(ByteSource& file, DecodedDisk& disk, std::int64_t header_size) {
   disk.format = "nfd-r0";
   disk.label = "NFD revision 0";
   if (header_size < kR0HeaderEnd) {
@@ -202,7 +202,7 @@ std::vector<Table> DistinctTables(const unsigned char* header, int header_read,
   return tables;
 }
 
-void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, int header_read,
+void DecodeR1(ByteSource& file, DecodedDisk& disk, const unsigned char* header, int header_read,
               std::int64_t header_size) {
   disk.format = "nfd-r1";
   disk.label = "NFD revision 1";
@@ -303,7 +303,7 @@ void DecodeR1(ImageBytes& file, DecodedDisk& disk, const unsigned char* header, 
   if (header_size <= size) NoteFileEnd(disk, size, at, "short");
 }
 
-bool Decode(ImageBytes& file, DecodedDisk& disk, std::string* why) {
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   unsigned char header[kR1HeaderEnd] = {};
   const int header_read = file.Read(0, header, kR1HeaderEnd);
   const int revision = Revision(header, header_read);

@@ -8,14 +8,6 @@
 
 namespace d88 {
 
-std::int64_t ImageBytes::Size() const { return image_.file_size_; }
-
-int ImageBytes::Read(std::int64_t offset, unsigned char* dest, int count) {
-  if (offset < 0 || count <= 0) return 0;
-  image_.position_ = offset;
-  return image_.Read(dest, count);
-}
-
 bool DecodedDisk::Add(int track, const DecodedSector& sector) {
   if (track < 0 || track >= kTrackCount) return false;
   if (sectors_.size() >= static_cast<std::size_t>(kMaxSectors)) {

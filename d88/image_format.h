@@ -16,24 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "d88/byte_source.h"
 #include "d88/layout.h"
 
 namespace d88 {
-
-class D88Image;
-
-// The image file as a decoder reads it, through the reader.
-class ImageBytes {
- public:
-  explicit ImageBytes(D88Image& image) : image_(image) {}
-  std::int64_t Size() const;
-  // Copies the `count` bytes at `offset` to `dest`, or as many as the file
-  // holds there; returns how many. Nothing lies before offset 0.
-  int Read(std::int64_t offset, unsigned char* dest, int count);
-
- private:
-  D88Image& image_;
-};
 
 // A sector record as a decoder gives it.
 struct DecodedSector {
@@ -143,7 +129,7 @@ struct ImageFormat {
   // Reads the format's tables into `disk`. False, with `*why` in a few
   // words, when the file does not fit the format at all; only a format that
   // the user forces can meet such a file.
-  bool (*decode)(ImageBytes& file, DecodedDisk& disk, std::string* why);
+  bool (*decode)(ByteSource& file, DecodedDisk& disk, std::string* why);
 };
 
 inline constexpr int kFormatHeadSize = 1024;
