@@ -113,7 +113,10 @@ class TrackChecks {
     const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
                     static_cast<std::uint32_t>(record.h()) << 16 |
                     static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
-    if (!seen_.Insert(id)) ++duplicates_;
+    // A record with the ID of the one before it (a track's filler) is a
+    // duplicate without a look in the set.
+    if ((records_ > 1 && id == last_id_) || !seen_.Insert(id)) ++duplicates_;
+    last_id_ = id;
     // A fill sector has no data in the file.
     const std::int64_t data_end =
         record.data_offset() < 0 ? record.offset() : record.data_offset() + data_size;
@@ -166,6 +169,7 @@ class TrackChecks {
   SeenIds& seen_;
   std::int64_t records_ = 0;
   int first_count_ = 0;
+  std::uint32_t last_id_ = 0;
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;

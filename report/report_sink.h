@@ -105,15 +105,18 @@ class TextSink : public Sink {
   void Item(const ItemInfo& item) override;
   void End(const Totals& totals, const std::string& layout_note) override;
 
-  // What a track's line shows, per record: a run of tracks folds into one
-  // line when these are equal.
+  // What a track's line shows of its records, `count` records in a row
+  // alike in one entry, as a track's filler is: a run of tracks folds into
+  // one line when these are equal.
   struct Layout {
     unsigned char r, n, density, deleted, status;
     std::uint16_t data_size;
-    bool operator==(const Layout& other) const {
+    std::uint32_t count;
+    bool Alike(const Layout& other) const {
       return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
              status == other.status && data_size == other.data_size;
     }
+    bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
   };
 
  private:

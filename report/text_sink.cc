@@ -40,32 +40,63 @@ std::string Words(const char* key) {
   return words;
 }
 
+// The records of a layout.
+std::int64_t RecordCount(const std::vector<TextSink::Layout>& layout) {
+  std::int64_t count = 0;
+  for (const TextSink::Layout& entry : layout) count += entry.count;
+  return count;
+}
+
 // The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
-// "0 x65530, 1-5".
+// "0 x65530, 1-5". A run is either R rising by one from record to record
+// or one R again and again.
 std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
+  // The R of each record in a row of records alike, those of one R merged.
+  struct Same {
+    int r;
+    std::int64_t count;
+  };
+  std::vector<Same> rs;
+  for (const TextSink::Layout& entry : layout) {
+    if (!rs.empty() && rs.back().r == entry.r) {
+      rs.back().count += entry.count;
+    } else {
+      rs.push_back({entry.r, entry.count});
+    }
+  }
   std::string text;
   std::size_t runs = 0;
-  for (std::size_t i = 0; i < layout.size();) {
-    std::size_t end = i + 1;
-    const int first = layout[i].r;
-    if (end < layout.size() && layout[end].r == first + 1) {
-      while (end < layout.size() && layout[end].r == layout[end - 1].r + 1) ++end;
-    } else {
-      while (end < layout.size() && layout[end].r == first) ++end;
-    }
-    if (runs == kMaxRunsShown) {
-      return text + ", and " + Plural(static_cast<std::int64_t>(layout.size() - i), "more", "more");
-    }
+  std::int64_t left = RecordCount(layout);
+  // The run starts at record `used` of rs[i].
+  std::int64_t used = 0;
+  for (std::size_t i = 0; i < rs.size();) {
+    if (runs == kMaxRunsShown) return text + ", and " + Plural(left, "more", "more");
     if (runs++ > 0) text += ", ";
-    const std::size_t length = end - i;
-    if (length == 1) {
-      text += std::to_string(first);
-    } else if (layout[i + 1].r == first) {
-      text += std::to_string(first) + " x" + Grouped(static_cast<std::int64_t>(length));
-    } else {
-      text += std::to_string(first) + "-" + std::to_string(layout[end - 1].r);
+    const int first = rs[i].r;
+    const std::int64_t copies = rs[i].count - used;
+    if (copies > 1) {
+      text += std::to_string(first) + " x" + Grouped(copies);
+      left -= copies;
+      ++i;
+      used = 0;
+      continue;
     }
-    i = end;
+    // A rising run goes on through the first record of each R after it.
+    std::size_t last = i;
+    while (last + 1 < rs.size() && rs[last + 1].r == rs[last].r + 1 &&
+           (last == i || rs[last].count == 1)) {
+      ++last;
+    }
+    text += std::to_string(first);
+    if (last > i) text += "-" + std::to_string(rs[last].r);
+    left -= static_cast<std::int64_t>(last - i) + 1;
+    if (last > i && rs[last].count > 1) {
+      i = last;
+      used = 1;
+    } else {
+      i = last + 1;
+      used = 0;
+    }
   }
   return text;
 }
@@ -74,15 +105,19 @@ std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
 template <typename Has>
 std::string Where(const std::vector<TextSink::Layout>& layout, Has has) {
   std::string named;
-  std::size_t count = 0;
-  for (const TextSink::Layout& record : layout) {
-    if (!has(record)) continue;
-    if (count < kMaxSectorsNamed) named += (count > 0 ? ", " : "") + std::to_string(record.r);
-    ++count;
+  std::int64_t count = 0;
+  for (const TextSink::Layout& entry : layout) {
+    if (!has(entry)) continue;
+    for (std::int64_t named_here = 0;
+         named_here < entry.count && count + named_here < std::int64_t{kMaxSectorsNamed};
+         ++named_here) {
+      named += (count + named_here > 0 ? ", " : "") + std::to_string(entry.r);
+    }
+    count += entry.count;
   }
-  if (count == layout.size()) return "";
-  if (count > kMaxSectorsNamed) {
-    named += " and " + Grouped(static_cast<std::int64_t>(count - kMaxSectorsNamed)) + " more";
+  if (count == RecordCount(layout)) return "";
+  if (count > std::int64_t{kMaxSectorsNamed}) {
+    named += " and " + Grouped(count - std::int64_t{kMaxSectorsNamed}) + " more";
   }
   return " on R " + named;
 }
@@ -165,8 +200,8 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
     smallest = std::min<int>(smallest, record.data_size);
     largest = std::max<int>(largest, record.data_size);
   }
-  std::string text = Plural(static_cast<std::int64_t>(layout.size()), "sector", "sectors") + " R " +
-                     SectorNumbers(layout) + ", N ";
+  std::string text =
+      Plural(RecordCount(layout), "sector", "sectors") + " R " + SectorNumbers(layout) + ", N ";
   std::string separator;
   for (int n = 0; n < 256; ++n) {
     if (!codes[n]) continue;
@@ -272,11 +307,19 @@ void TextSink::BeginTrack(int track, std::int64_t) {
 }
 
 void TextSink::Sector(const d88::RecordView& record) {
-  layout_.push_back({static_cast<unsigned char>(record.r()), static_cast<unsigned char>(record.n()),
+  // Room for the records that the first one says the track holds.
+  const Layout entry{static_cast<unsigned char>(record.r()),
+                     static_cast<unsigned char>(record.n()),
                      static_cast<unsigned char>(record.density()),
                      static_cast<unsigned char>(record.deleted()),
                      static_cast<unsigned char>(record.status()),
-                     static_cast<std::uint16_t>(record.data_size())});
+                     static_cast<std::uint16_t>(record.data_size()),
+                     1};
+  if (!layout_.empty() && layout_.back().Alike(entry)) {
+    ++layout_.back().count;
+  } else {
+    layout_.push_back(entry);
+  }
 }
 
 void TextSink::EndTrack(d88::WalkEnd) {
