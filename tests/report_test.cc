@@ -306,6 +306,50 @@ TEST_F(ReportTest, AnomaliesAndFlagsAreNamed) {
   }
 }
 
+// A track's line folds its sector numbers into runs, of R rising by one or
+// of one R again and again, with the records alike in a row counted as
+// many; the flags name the sectors they are on, eight at most.
+TEST_F(ReportTest, TrackLinesFoldSectorNumbersAndNameFlaggedSectors) {
+  // Records of 128 bytes on track 4 with these R, FM where `fm` has an 'F'.
+  auto track = [](std::vector<int> rs, std::string fm = "") {
+    std::vector<SectorRecord> records = Track(4, static_cast<int>(rs.size()), 0, 128, 4);
+    for (std::size_t i = 0; i < rs.size(); ++i) {
+      records[i].r = rs[i];
+      if (i < fm.size() && fm[i] == 'F') records[i].unread[0] = 0x40;
+    }
+    return Build({TrackFour(records)});
+  };
+  std::vector<int> pairs;
+  for (int r = 1; r <= 27; r += 2) pairs.insert(pairs.end(), {r, r});
+  const struct {
+    const char* what;
+    Bytes image;
+    std::string line;
+  } cases[] = {
+      {"a rising run into a repeated R", track({1, 2, 2, 2, 3}),
+       "    track 4: 5 sectors R 1-2, 2 x2, 3, N 0, 128 bytes, MFM"},
+      {"a repeated R before a rising run", track({5, 5, 5, 6, 7, 7}),
+       "    track 4: 6 sectors R 5 x3, 6-7, 7, N 0, 128 bytes, MFM"},
+      {"two rising runs that share an R", track({1, 2, 3, 3, 4, 5}),
+       "    track 4: 6 sectors R 1-3, 3-5, N 0, 128 bytes, MFM"},
+      {"more runs than are shown", track(pairs),
+       "    track 4: 28 sectors R 1 x2, 3 x2, 5 x2, 7 x2, 9 x2, 11 x2, 13 x2, 15 x2, 17 x2, "
+       "19 x2, 21 x2, 23 x2, and 4 more, N 0, 128 bytes, MFM"},
+      {"flags on more sectors than are named",
+       track({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 1, 2}, "FFFFFFFFFF"),
+       "    track 4: 12 sectors R 9 x10, 1-2, N 0, 128 bytes, FM on R 9, 9, 9, 9, 9, 9, 9, 9 "
+       "and 2 more, MFM on R 1, 2"},
+      {"a flag on records alike and apart", track({3, 3, 4, 3, 3}, "FF.FF"),
+       "    track 4: 5 sectors R 3 x2, 4, 3 x2, N 0, 128 bytes, FM on R 3, 3, 3, 3, MFM on R 4"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const RunResult result = List(Write(test.image));
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(ConsoleLine(test.line)), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(ReportTest, ItemsAreWholePartialOrMissing) {
   Disk disk = SampleDisk();
   disk.tracks[2].pop_back();                                // DRIVER without its R 5
