@@ -385,13 +385,26 @@ bool D88Image::RecordAt(std::int64_t place, SectorRecord* found) {
 
 void D88Image::SetIndexing(bool on) {
   indexing_ = on;
+  ClearIndex();
+}
+
+void D88Image::ClearIndex() {
   index_.Clear();
+  for (TrackIndex::Saved& saved : saved_indexes_) saved.walked = -1;
 }
 
 int D88Image::IndexFrom(int track) {
   if (!indexing_) return INT_MAX;
   if (index_.track() != track) {
-    index_.Begin(track, decoder_ != nullptr ? decoded_.track_first_[track] : position_);
+    // A copy that cannot be made leaves the last one kept, which holds what
+    // it held then, and is as true now.
+    if (index_.track() >= 0) index_.Save(&saved_indexes_[index_.track()]);
+    const TrackIndex::Saved& saved = saved_indexes_[track];
+    if (saved.walked >= 0) {
+      index_.Restore(track, saved);
+    } else {
+      index_.Begin(track, decoder_ != nullptr ? decoded_.track_first_[track] : position_);
+    }
   }
   return index_.walked;
 }
@@ -433,7 +446,7 @@ void D88Image::ClearSelection() {
   header_notes_.clear();
   std::fill(std::begin(walk_ends_), std::end(walk_ends_), -1);
   // No entry outlives its disk.
-  index_.Clear();
+  ClearIndex();
   disk_start_ = -1;
   media_type_ = -1;
   write_protect_ = -1;
@@ -464,6 +477,31 @@ void TrackIndex::Begin(int track, std::int64_t first) {
     std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
     stamp_ = 1;
   }
+}
+
+bool TrackIndex::Save(Saved* saved) const {
+  if (!growing_ || count_ > kMaxSavedEntries) return false;
+  saved->entries.resize(count_);
+  for (const Slot& slot : slots_) {
+    if (slot.ref >> kStampShift != stamp_) continue;
+    const std::uint32_t number = (slot.ref & kNumberMask) - 1;
+    saved->entries[number] = {slot.id, places_[number]};
+  }
+  saved->next = next;
+  saved->walked = walked;
+  saved->end = end;
+  return true;
+}
+
+void TrackIndex::Restore(int track, const Saved& saved) {
+  Begin(track, saved.next);
+  for (const auto& [id, place] : saved.entries) Insert(id, place);
+  next = saved.next;
+  walked = saved.walked;
+  end = saved.end;
+  // The next record walked may carry the ID of the last one walked, which
+  // the index holds: it finds it there.
+  last_id_ = kNoPackedId;
 }
 
 std::int64_t TrackIndex::Find(std::uint64_t id) const {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d88/byte_source.h"
@@ -56,6 +57,11 @@ class RecordView {
   bool IdIs(int wanted_c, int wanted_h, int wanted_r, int wanted_n) const {
     return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
            header_[3] == wanted_n;
+  }
+  // The header's 16 bytes, to tell a record whose header repeats another's.
+  void CopyHeader(unsigned char* to) const { std::memcpy(to, header_, kSectorHeaderSize); }
+  bool HeaderIs(const unsigned char* other) const {
+    return std::memcmp(header_, other, kSectorHeaderSize) == 0;
   }
   // C, H, R and N as one number, to compare a whole ID at once: see PackId.
   std::uint32_t PackedId() const { return PackedIdAt(header_); }
@@ -116,9 +122,11 @@ inline std::uint64_t PackId(int c, int h, int r, int n) {
 //
 // A walk visits at most 65,535 records, so the index holds at most that many
 // entries, 8 bytes of hash table and 8 of place each at worst. It holds one
-// track at a time. IDs that crowd the hash table (only IDs chosen to do that
-// can) stop it growing: it answers then for the records before where it
-// stopped, and every lookup past them walks on from there unindexed.
+// track at a time; when it moves to another, a copy of a small one is kept
+// (Saved), so that a lookup back on that track walks none of it again. IDs
+// that crowd the hash table (only IDs chosen to do that can) stop it
+// growing: it answers then for the records before where it stopped, and
+// every lookup past them walks on from there unindexed.
 class TrackIndex {
  public:
   // The longest probe that an insertion may take before the index stops
@@ -127,6 +135,18 @@ class TrackIndex {
   static constexpr int kMaxProbes = 128;
   // The most entries the index holds: the most records that a walk visits.
   static constexpr std::uint32_t kMaxEntries = 65535;
+  // The most entries of a copy kept of a track's index: a track of an
+  // honest disk holds a few dozen IDs. Copies of every track take at most
+  // 164 times this many entries of 16 bytes.
+  static constexpr std::uint32_t kMaxSavedEntries = 64;
+
+  // What an index held of its track, and where the track's walk goes on.
+  struct Saved {
+    std::vector<std::pair<std::uint32_t, std::int64_t>> entries;  // in the order first seen
+    std::int64_t next = 0;
+    int walked = -1;  // -1: nothing kept
+    WalkEnd end = WalkEnd::kStopped;
+  };
 
   // The track indexed, or -1 for none.
   int track() const { return track_; }
@@ -137,6 +157,11 @@ class TrackIndex {
   void Clear() { track_ = -1; }
   // Indexes `track` afresh, its walk to go on from its first record, at `first`.
   void Begin(int track, std::int64_t first);
+  // Copies what the index holds into `saved`; false, and `saved` as it was,
+  // when it holds more than kMaxSavedEntries or stopped growing.
+  bool Save(Saved* saved) const;
+  // Indexes `track` with what a copy of its index held.
+  void Restore(int track, const Saved& saved);
   // The place of the first record seen with the packed ID `id`, or -1.
   std::int64_t Find(std::uint64_t id) const;
   // Notes the record at `place` with the packed ID `id`, unless one was seen
@@ -336,6 +361,8 @@ class D88Image {
   // The record at `place` of the indexed track, into `found`; false when its
   // header cannot be read again.
   bool RecordAt(std::int64_t place, SectorRecord* found);
+  // Forgets the index and every copy of it.
+  void ClearIndex();
   // Readies the index for a walk of `track` and returns the number of the
   // first record the walk is to add to it, the first it does not hold yet;
   // INT_MAX when nothing is indexed.
@@ -405,6 +432,8 @@ class D88Image {
   DecodedDisk decoded_;
   std::string format_error_;
   TrackIndex index_;
+  // Copies of the index of the tracks of the selected disk that it left.
+  TrackIndex::Saved saved_indexes_[kTrackCount];
   bool indexing_ = true;
 };
 

@@ -35,14 +35,6 @@ class SeenIds {
     }
   }
 
-  // Room for the `count` records that a track's first record states, so
-  // that an honest track never waits on the set's growth.
-  void Expect(int count) {
-    std::size_t slots = slots_.size();
-    while (slots < 2 * static_cast<std::size_t>(count)) slots *= 2;
-    if (count_ == 0 && slots > slots_.size()) slots_.assign(slots, 0);
-  }
-
   // False when `id` is there already. A slot holds the stamp of its track
   // above the ID, so that slots of earlier tracks count as empty.
   bool Insert(std::uint32_t id) {
@@ -99,33 +91,48 @@ class TrackChecks {
 
   // Every record of the walk passes here, so it stays small enough to be
   // inlined: a report of a huge track must not take much longer than a cut.
-  void Add(const d88::RecordView& record) {
-    const int count = record.sector_count();
-    if (records_++ == 0) {
-      first_count_ = count;
-      seen_.Expect(count);
+  // False when the record's header is the one before it again, as a
+  // track's filler is: it then counts as that one did, without a look at
+  // its fields, and as a duplicate of it.
+  bool Add(const d88::RecordView& record) {
+    const bool again = records_ > 0 && record.HeaderIs(last_header_);
+    if (again) {
+      counts_disagree_ += last_.count_disagrees;
+      sizes_wrong_ += last_.size_wrong;
+      ids_elsewhere_ += last_.elsewhere;
+      ++duplicates_;
+    } else {
+      AddFields(record);
     }
-    if (count != first_count_) ++counts_disagree_;
-    const int n = record.n();
-    const int data_size = record.data_size();
-    if (n > 15 || data_size != 128 << n) ++sizes_wrong_;
-    if (record.c() != cylinder_ || record.h() != head_) ++ids_elsewhere_;
-    const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
-                    static_cast<std::uint32_t>(record.h()) << 16 |
-                    static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
-    // A record with the ID of the one before it (a track's filler) is a
-    // duplicate without a look in the set.
-    if ((records_ > 1 && id == last_id_) || !seen_.Insert(id)) ++duplicates_;
-    last_id_ = id;
+    ++records_;
     // A fill sector has no data in the file.
     const std::int64_t data_end =
-        record.data_offset() < 0 ? record.offset() : record.data_offset() + data_size;
+        record.data_offset() < 0 ? record.offset() : record.data_offset() + last_data_size_;
     if (data_end > disk_end_) ++past_disk_;
     if (data_end > file_size_) ++past_file_;
+    return !again;
   }
 
   // The walk ended at a header that the file does not hold whole.
   void CutShort() { cut_short_ = true; }
+
+  void AddFields(const d88::RecordView& record) {
+    record.CopyHeader(last_header_);
+    const int count = record.sector_count();
+    if (records_ == 0) first_count_ = count;
+    const int n = record.n();
+    last_data_size_ = record.data_size();
+    last_.count_disagrees = count != first_count_;
+    last_.size_wrong = n > 15 || last_data_size_ != 128 << n;
+    last_.elsewhere = record.c() != cylinder_ || record.h() != head_;
+    counts_disagree_ += last_.count_disagrees;
+    sizes_wrong_ += last_.size_wrong;
+    ids_elsewhere_ += last_.elsewhere;
+    const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
+                    static_cast<std::uint32_t>(record.h()) << 16 |
+                    static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
+    if (!seen_.Insert(id)) ++duplicates_;
+  }
 
   void Report(std::vector<Anomaly>& anomalies) const {
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
@@ -169,7 +176,13 @@ class TrackChecks {
   SeenIds& seen_;
   std::int64_t records_ = 0;
   int first_count_ = 0;
-  std::uint32_t last_id_ = 0;
+  // The last record whose fields were looked at: its header, its data size
+  // and what it counted as.
+  unsigned char last_header_[d88::kSectorHeaderSize] = {};
+  int last_data_size_ = 0;
+  struct {
+    int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
+  } last_;
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;
@@ -208,9 +221,12 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, S
     sink.BeginTrack(track, offset);
     TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), seen);
     const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
-      sink.Sector(record);
-      checks.Add(record);
-      codes.set(static_cast<std::size_t>(record.n()));
+      if (checks.Add(record)) {
+        sink.Sector(record);
+        codes.set(static_cast<std::size_t>(record.n()));
+      } else {
+        sink.SectorAgain(record);
+      }
       return false;
     });
     if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
@@ -403,7 +419,12 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
   sink.EndDisks(reader.ImageNotes());
 
   sink.BeginItems(selected);
-  if (!reader.SelectDisk(selected) && reader.ReadFailed()) return Fail(out, err, path, reader);
+  // The disk described last is selected still, with what its walks found:
+  // the items' lookups then walk none of its tracks again.
+  const bool still_selected = selected == reader.DiskCount() - 1;
+  if (!still_selected && !reader.SelectDisk(selected) && reader.ReadFailed()) {
+    return Fail(out, err, path, reader);
+  }
   Totals totals;
   if (!DescribeItems(context, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);

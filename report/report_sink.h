@@ -76,6 +76,9 @@ class Sink {
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
   virtual void BeginTrack(int track, std::int64_t offset) = 0;
   virtual void Sector(const d88::RecordView& record) = 0;
+  // A record whose header is the one before it again, as a track's filler
+  // is: a sink that shows only the header's fields counts it once more.
+  virtual void SectorAgain(const d88::RecordView& record) { Sector(record); }
   virtual void EndTrack(d88::WalkEnd end) = 0;
   virtual void EndDisk(const std::vector<Anomaly>& anomalies) = 0;
   virtual void EndDisks(const std::vector<Anomaly>& image_anomalies) = 0;
@@ -98,6 +101,7 @@ class TextSink : public Sink {
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
+  void SectorAgain(const d88::RecordView&) override { ++layout_.back().count; }
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
