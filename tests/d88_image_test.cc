@@ -511,6 +511,25 @@ TEST_F(ReaderTest, LongTracksReadTheSameAcrossTheReadWindow) {
   }
 }
 
+// A lookup that comes back to a track after one on another track goes on
+// from where the track's last walk stopped, and ends where the track's
+// sector count ends it: the records after it, here with the track's C and
+// H, belong to the next track.
+TEST_F(ReaderTest, ALookupBackOnATrackEndsWhereTheTrackEnds) {
+  Disk disk;
+  disk.tracks[2] = Track(2, 4, 1, 256, 2);
+  disk.tracks[3] = {Record(1, 0, 5, 1, Pattern(35, 256)), Record(1, 0, 6, 1, Pattern(36, 256))};
+  Load({disk});
+  Bytes dest(256);
+  EXPECT_EQ(Sector(2, 1, 0, 2, 1, dest), 256);
+  EXPECT_EQ(Sector(3, 1, 0, 6, 1, dest), 256);
+  EXPECT_EQ(Sector(2, 1, 0, 5, 1, dest), 0);
+  EXPECT_EQ(Sector(2, 1, 0, 4, 1, dest), 256);
+  EXPECT_EQ(dest, Pattern(2 * 100 + 4, 256));
+  EXPECT_EQ(Sector(3, 1, 0, 5, 1, dest), 256);
+  EXPECT_EQ(dest, Pattern(35, 256));
+}
+
 TEST_F(ReaderTest, OpenWhileOpenStartsAfresh) {
   std::vector<Disk> first = {OneTrack(2, Track(2, 1, 3, 1024, 1))};
   first[0].name = "FIRST";
