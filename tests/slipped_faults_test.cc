@@ -330,6 +330,41 @@ TEST_F(SlippedFaultsTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPast
   }
 }
 
+TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesTheRegistryWrappedAsTheRest) {
+  const RunResult help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < help.out.size();) {
+    std::size_t end = help.out.find('\n', at);
+    if (end == std::string::npos) end = help.out.size();
+    std::string line = help.out.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 79u) << line;
+    lines.push_back(line);
+    at = end + 1;
+  }
+  const std::string head = "  -f, --format FORMAT ";
+  const std::string indent(head.size(), ' ');
+  auto entry = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+  ASSERT_NE(entry, lines.end()) << help.out;
+  // The entry's words, from its first line and the lines indented under it.
+  std::string words = entry->substr(head.size());
+  for (auto next = entry + 1; next != lines.end() && next->rfind(indent, 0) == 0; ++next) {
+    const std::string rest = next->substr(indent.size());
+    EXPECT_NE(rest.front(), ' ') << *next;
+    // A line is wrapped only where its next word would not have fitted.
+    EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
+    words += " " + rest;
+  }
+  std::string names = d88::kD88FormatName;
+  for (int i = 0; i < d88::kImageFormatCount; ++i) {
+    names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
+             std::string(d88::kImageFormats[i]->name);
+  }
+  EXPECT_EQ(words, "read the image as FORMAT: " + names + "; by default its content tells");
+}
+
 TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
   EXPECT_EQ(fuzz::FormatOfChoice(0), nullptr);
   std::vector<std::string> forced;
