@@ -3,7 +3,8 @@
 // the PDA's byte, a DIM longer than its tracks, a file that ends where a
 // header or a sector ends, the 2D mislabel's last track, the bytes after a
 // disk that ends before it starts, overlong UTF-8, a track past the file,
-// a lone "-" and "--" beside --help.
+// a lone "-" and "--" beside --help; NFD tables at the edges of their room,
+// and the formats that the reader fuzzer forces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "d88/d88_image.h"
+#include "d88/image_format.h"
+#include "fuzz/reader_ops.h"
 #include "tests/expected_items.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
@@ -262,6 +265,115 @@ TEST_F(SlippedFaultsTest, NothingGoesBesideHelpOrVersionNotEvenADoubleDash) {
       EXPECT_EQ(result.err.rfind("zorvex: --help: ", 0), 0u) << result.err;
     }
   }
+}
+
+TEST_F(SlippedFaultsTest, NfdRevision1TablesAtTheEdgesOfTheHeaderAndTheData) {
+  const Bytes nfd = *ToNfdR1(SampleDisk());
+  const auto table2 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 2));
+
+  // The sector data said to start right at track 2's table, the first: the
+  // table still has its room up to track 6's, and is read whole.
+  Bytes at_data = nfd;
+  PutLe32(at_data, 0x110, static_cast<std::int32_t>(table2));
+  const Json data = ListJson(Write("data.nfd", at_data));
+  const Json& track2 = data["disks"][0]["tracks"][0];
+  EXPECT_EQ(track2["track"].integer(), 2);
+  EXPECT_EQ(track2["sectors"].size(), 5u);
+  EXPECT_FALSE(Holds(Kinds(data["disks"][0]["anomalies"]), "table_over_room"));
+
+  // The file ends right after track 2's offset, the last it holds whole:
+  // track 2's table lies past the file, and the report says so.
+  const Json cut =
+      ListJson(Write("cut.nfd", Bytes(nfd.begin(), nfd.begin() + kNfdR1TrackOffsets + 4 * 3)));
+  EXPECT_EQ(Kinds(cut["disks"][0]["anomalies"], 2), std::vector<std::string>{"table_past_file"});
+}
+
+TEST_F(SlippedFaultsTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPastTheirRoom) {
+  const Disk disk = SampleDisk();
+  const Bytes nfd = *ToNfdR1(disk, {false, true, false, 0x90});
+  const auto table2 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 2));
+  const auto table6 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 6));
+  const std::size_t extra2 = table2 + 16 + 16 * 5;  // track 2's extra record
+  ASSERT_EQ(GetLe32(nfd, extra2 + 10), 100);
+  auto expect_items = [&](const std::string& path) {
+    ASSERT_EQ(Run({path}).status, 0);
+    for (const ExpectedItem& item : kExpectedItems) {
+      EXPECT_EQ(ReadFile(work_.path() / item.name), ItemBytes(disk, item)) << item.name;
+    }
+  };
+
+  {
+    SCOPED_TRACE("an extra record read twice");
+    Bytes bytes = nfd;
+    bytes[extra2 + 9] = 1;
+    const auto after = static_cast<std::ptrdiff_t>(GetLe32(bytes, 0x110) + 5 * 1024 + 100);
+    bytes.insert(bytes.begin() + after, 100, 0xdd);
+    expect_items(Write("retried.nfd", bytes));
+  }
+  {
+    // Track 2's table counts one extra record more than fit before track
+    // 6's, whose head is then no entry to read, though it holds a length
+    // where an entry would; a track past the sample's shares track 6's.
+    SCOPED_TRACE("more extra records than fit");
+    Bytes bytes = nfd;
+    PutLe16(bytes, table2 + 2, 2);
+    bytes[table6 + 10] = 0x40;
+    PutLe32(bytes, kNfdR1TrackOffsets + 4 * 100, static_cast<std::int32_t>(table6));
+    const std::string path = Write("crowded.nfd", bytes);
+    expect_items(path);
+    const Json json = ListJson(path);
+    std::string text;
+    for (const Json& anomaly : json["disks"][0]["anomalies"].array()) {
+      if (anomaly["kind"].string() == "table_over_room") text = anomaly["text"].string();
+    }
+    EXPECT_NE(text.find("6 fit before the table of track 6:"), std::string::npos) << text;
+  }
+}
+
+TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesTheRegistryWrappedAsTheRest) {
+  const RunResult help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < help.out.size();) {
+    std::size_t end = help.out.find('\n', at);
+    if (end == std::string::npos) end = help.out.size();
+    std::string line = help.out.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 79u) << line;
+    lines.push_back(line);
+    at = end + 1;
+  }
+  const std::string head = "  -f, --format FORMAT ";
+  const std::string indent(head.size(), ' ');
+  auto entry = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+  ASSERT_NE(entry, lines.end()) << help.out;
+  // The entry's words, from its first line and the lines indented under it.
+  std::string words = entry->substr(head.size());
+  for (auto next = entry + 1; next != lines.end() && next->rfind(indent, 0) == 0; ++next) {
+    const std::string rest = next->substr(indent.size());
+    EXPECT_NE(rest.front(), ' ') << *next;
+    // A line is wrapped only where its next word would not have fitted.
+    EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
+    words += " " + rest;
+  }
+  std::string names = d88::kD88FormatName;
+  for (int i = 0; i < d88::kImageFormatCount; ++i) {
+    names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
+             std::string(d88::kImageFormats[i]->name);
+  }
+  EXPECT_EQ(words, "read the image as FORMAT: " + names + "; by default its content tells");
+}
+
+TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
+  EXPECT_EQ(fuzz::FormatOfChoice(0), nullptr);
+  std::vector<std::string> forced;
+  for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
+    forced.push_back(fuzz::FormatOfChoice(choice));
+  }
+  std::vector<std::string> names = {d88::kD88FormatName};
+  for (int i = 0; i < d88::kImageFormatCount; ++i) names.push_back(d88::kImageFormats[i]->name);
+  EXPECT_EQ(forced, names);
 }
 
 }  // namespace
