@@ -126,7 +126,8 @@ std::string Help() {
     std::size_t end = words.find(' ', start);
     if (end == std::string::npos) end = words.size();
     const std::string word = words.substr(start, end - start);
-    if (line.size() > indent.size() && line.size() + word.size() > 79) {
+    // A line holds 79 columns, the space before the word counted.
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > 79) {
       text += line + "\n";
       line = indent;
     } else if (line.size() > indent.size()) {

@@ -39,7 +39,7 @@ void Warn(const PassOutputs& outputs, const std::string& what, const std::string
 
 // The item's file as the user finds it: NAME, or FOLDER/NAME.
 std::string OutputPath(const char* folder, const char* name) {
-  if (folder == nullptr) return name;
+  if (folder == nullptr || *folder == '\0') return name;
   std::string path = folder;
   const char last = path.back();
 #ifdef _WIN32
@@ -175,7 +175,8 @@ int Run(PassContext& context, const CutOptions& options, const PassOutputs& outp
   }
   const bool disk = reader.SelectDisk(options.source.disk);
   const char* folder = nullptr;
-  if (disk && options.output_dir != nullptr) {
+  // No folder, or an empty name of one: the current working directory.
+  if (disk && options.output_dir != nullptr && *options.output_dir != '\0') {
     std::string why;
     if (!outputs.items.MakeFolder(options.output_dir, &why)) {
       outputs.err.Print("zorvex: %s: %s\n", options.output_dir, why.c_str());

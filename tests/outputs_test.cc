@@ -190,6 +190,24 @@ TEST(PassContextTest, ACutReadsItemsWithItsOwnSectorRange) {
   }
 }
 
+// A folder with an empty name is the current working directory, as no
+// folder is: the items keep their bare names.
+TEST(PassContextTest, AnEmptyFolderNameCutsIntoTheCurrentDirectory) {
+  TempDir dir;
+  const std::string image = dir.Write("sample.d88", SampleImage()).string();
+  auto context = std::make_unique<cut::PassContext>();
+  cut::StringText console;
+  cut::MemoryWriter files;
+  cut::CutOptions options;
+  options.source.image = image.c_str();
+  options.output_dir = "";
+  EXPECT_EQ(cut::Run(*context, options, {console, console, files}), 0) << console.text();
+  ASSERT_EQ(files.files().size(), std::size(kExpectedItems));
+  for (std::size_t i = 0; i < files.files().size(); ++i) {
+    EXPECT_EQ(files.files()[i].first, kExpectedItems[i].name);
+  }
+}
+
 #ifdef __linux__
 TEST(ReportFailureTest, TheReasonFollowsWhatTheReportPrintedWhenBothGoToOnePlace) {
   // Standard output into a file is fully buffered: the line that ends a
@@ -198,9 +216,11 @@ TEST(ReportFailureTest, TheReasonFollowsWhatTheReportPrintedWhenBothGoToOnePlace
   TempDir dir;
   const std::string image = dir.Write("far.d88", bytes).string();
   const std::string seek_fault = (fs::current_path() / "seek_fault").string();
-  const RunResult result = RunCommand(
-      dir.path(), {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" -l \"$3\" 2>&1", seek_fault,
-                   std::to_string(GetLe32(bytes, TrackEntry(6))), ToolPath().string(), image});
+  const RunResult result =
+      RunCommand(dir.path(), {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" -l \"$3\" 2>&1", seek_fault,
+                              // The seek to MUS00's first sector, track 6's R 4, fails.
+                              std::to_string(GetLe32(bytes, TrackEntry(6)) + 3 * (16 + 1024)),
+                              ToolPath().string(), image});
   if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
   EXPECT_EQ(result.status, 1);
   const std::string last = "zorvex: " + image + ": " + std::strerror(EIO) + "\n";
