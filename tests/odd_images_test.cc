@@ -622,6 +622,34 @@ TEST_F(OddImagesTest, RunsOfAnomaliesFoldOnlyWhereTheySayTheSame) {
   }
 }
 
+TEST_F(OddImagesTest, ATrackInsideSeveralOthersNamesOnlyTheFirst) {
+  const auto record = static_cast<std::int32_t>(kTrackRecordBytes);
+  const struct {
+    const char* what;
+    std::int32_t track7, track8;  // past track 6's start
+  } cases[] = {
+      {"three tracks at one offset", 0, 0},
+      {"each inside the ones before", record, 2 * record},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Bytes image = Edited(SampleImage(), [&](Bytes& b) {
+      const std::int32_t track6 = GetLe32(b, TrackEntry(6));
+      PutLe32(b, TrackEntry(7), track6 + test.track7);
+      PutLe32(b, TrackEntry(8), track6 + test.track8);
+    });
+    const Json json = ListJson(Write("disk.d88", image));
+    std::vector<std::string> texts;
+    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 8)) {
+      if ((*anomaly)["kind"].string() == "track_inside_track") {
+        texts.push_back((*anomaly)["text"].string());
+      }
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(NamesTrack(texts[0], 6)) << texts[0];
+  }
+}
+
 TEST_F(OddImagesTest, TracksInARowThatStartWhereOneOtherDoesFoldIntoOneLine) {
   const Bytes image = Edited(SampleImage(), [](Bytes& b) {
     PutLe32(b, TrackEntry(7), GetLe32(b, TrackEntry(6)));
