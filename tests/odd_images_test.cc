@@ -181,6 +181,27 @@ TEST_F(OddImagesTest, TheRawSizeGuessReadsTheWholeTrackTable) {
   }
 }
 
+TEST_F(OddImagesTest, TheRawSizeGuessReadsTheSizeFieldAsSigned) {
+  // A raw dump whose track table passes, its first entry at 688: only the
+  // size field, read as the signed number a D88 stores, can refuse it.
+  const struct {
+    std::uint32_t size_field;
+    const char* format;
+  } cases[] = {
+      {4096, "d88"},
+      {0xffffffffu, "hdm"},  // -1
+      {0x80001000u, "hdm"},  // negative, though its low bits would pass
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.size_field);
+    Bytes bytes = *ToHdm(Full2hdDisk());
+    std::fill(bytes.begin() + kDiskSizeField, bytes.begin() + 688, 0);
+    PutLe32(bytes, kDiskSizeField, static_cast<std::int32_t>(test.size_field));
+    PutLe32(bytes, TrackEntry(0), 688);
+    EXPECT_EQ(ListJson(Write("disk.img", bytes))["format"].string(), test.format);
+  }
+}
+
 TEST_F(OddImagesTest, EveryNoteOfAFormatsLayoutHasItsKind) {
   const Disk disk = FourTracks();
   const Bytes fdi = *ToFdi(disk);
@@ -296,6 +317,22 @@ TEST_F(OddImagesTest, TheHeaderNotesOfADiskAreOfThatDiskAndHoldAtTheirBounds) {
   }
 }
 
+TEST_F(OddImagesTest, ASizeFieldBelowAnyOffsetLeavesEveryTrackBeyondTheDisk) {
+  // Every entry of the sample's table is above a size field of 0 or below:
+  // each track is ignored, and says why.
+  for (const std::int32_t size : {0, -1}) {
+    SCOPED_TRACE(size);
+    const Json json = ListJson(Write(
+        "disk.d88", Edited(SampleImage(), [&](Bytes& b) { PutLe32(b, kDiskSizeField, size); })));
+    const Json& disk = json["disks"][0];
+    EXPECT_EQ(disk["tracks"].size(), 0u);
+    for (const int track : {2, 6, 63, 67}) {
+      SCOPED_TRACE(track);
+      EXPECT_EQ(Kinds(disk["anomalies"], track), std::vector<std::string>{"track_beyond_disk"});
+    }
+  }
+}
+
 TEST_F(OddImagesTest, TheMislabelNoteIsOfSingleDensityMediaWithStoredTracksBeyond83) {
   enum Track90 { kStored, kNegative, kBeyondDisk, kBeyondFile };
   const struct {
@@ -340,6 +377,70 @@ TEST_F(OddImagesTest, TheMislabelNoteIsOfSingleDensityMediaWithStoredTracksBeyon
           << (**note)["text"].string();
     }
   }
+}
+
+TEST_F(OddImagesTest, ADataSizeIsNominalUpToTheLargestARecordCanState) {
+  // A record's data size is 16 bits: N 8's 32,768 bytes is the largest
+  // nominal size, and no size can be N 9's.
+  const struct {
+    int n;
+    int size;
+    bool nominal;
+  } cases[] = {{7, 16384, true}, {8, 32768, true}, {8, 32767, false}, {9, 65535, false}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::to_string(test.n) + " " + std::to_string(test.size));
+    Disk disk;
+    disk.tracks[4] = Track(4, 2, test.n, test.size, 4);
+    const Json json = ListJson(Write("disk.d88", Build({disk})));
+    EXPECT_EQ(Holds(Kinds(json["disks"][0]["anomalies"], 4), "data_size_not_nominal"),
+              !test.nominal);
+  }
+}
+
+TEST_F(OddImagesTest, ADuplicateIsARecordOfTheWholeIdOfAnEarlierOne) {
+  // Track 4's R 1, then R 2 changed to be R 1 again in all or some of C, H
+  // and N: a lookup finds a record by its whole ID, so only the first is a
+  // duplicate.
+  const struct {
+    const char* what;
+    int c, h, n;
+    bool duplicate;
+  } cases[] = {
+      {"the same ID", 2, 0, 3, true},
+      {"another N", 2, 0, 2, false},
+      {"another C", 3, 0, 3, false},
+      {"another H", 2, 1, 3, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk;
+    disk.tracks[4] = Track(4, 2, 3, 1024, 4);
+    SectorRecord& second = disk.tracks[4][1];
+    second.c = test.c;
+    second.h = test.h;
+    second.r = 1;
+    second.n = test.n;
+    second.data.resize(static_cast<std::size_t>(128 << test.n));
+    const Json json = ListJson(Write("disk.d88", Build({disk})));
+    EXPECT_EQ(Holds(Kinds(json["disks"][0]["anomalies"], 4), "duplicate_id"), test.duplicate);
+  }
+}
+
+TEST_F(OddImagesTest, AWalkPastTheFileCountsTheRecordsWhoseDataItCuts) {
+  // Track 4's three records, the file ending 500 bytes into R 2's data:
+  // R 3's header is not in the file, and R 2's data is cut.
+  Disk disk;
+  disk.tracks[4] = Track(4, 3, 3, 1024, 4);
+  const Bytes bytes = Build({disk});
+  const std::string image =
+      Write("disk.d88", Truncated(bytes, bytes.size() - kTrackRecordBytes - 524));
+  EXPECT_EQ(LineStarting(List(image).out, "    track 4: the walk"),
+            "    track 4: the walk runs past the end of the file, 1 record of it");
+  const Json json = ListJson(image);
+  const std::vector<const Json*> anomalies = Of(json["disks"][0]["anomalies"], 4);
+  ASSERT_EQ(anomalies.size(), 1u);
+  EXPECT_EQ((*anomalies[0])["kind"].string(), "walk_past_file");
+  EXPECT_EQ((*anomalies[0])["records"].integer(), 1);
 }
 
 TEST_F(OddImagesTest, ATrackThatSharesOrStartsInsideAnotherNamesIt) {
@@ -417,6 +518,47 @@ TEST_F(OddImagesTest, RepeatedAndZeroHeadersAreToldApart) {
   }
 }
 
+TEST_F(OddImagesTest, TheDiskLinesSayHowManyAreRealAndWhereTheRepeatsAre) {
+  // 63 bare headers then 688 zero bytes: disk 63 is padding.
+  Bytes bare = Build(std::vector<Disk>(63));
+  bare.resize(bare.size() + 688);
+  // 63 bare headers, the last leading back to the first: disk 63 repeats it.
+  Bytes back = Build(std::vector<Disk>(63));
+  PutLe32(back, 62 * 688 + kDiskSizeField, -62 * 688);
+  Bytes padded = SampleImage();
+  padded.resize(padded.size() + 4096);
+  Bytes round = Build({SampleDisk(), SampleDisk()});
+  PutLe32(round, kSampleSize + kDiskSizeField, -static_cast<std::int32_t>(kSampleSize));
+  const struct {
+    const char* what;
+    Bytes image;
+    const char* disks;
+    const char* repeats;  // the line of the repeats, or null for none
+  } cases[] = {
+      {"one disk", SampleImage(), "disks: 1", nullptr},
+      {"zero bytes only", Bytes(1000), "disks: 64 counted, none real",
+       "disks 1-63: the same header again at offset 0"},
+      {"63 disks and padding", bare, "disks: 64 counted, 63 real", nullptr},
+      {"63 disks, the last leading back", back, "disks: 64 counted, 63 real",
+       "disk 63: the same header again at offset 0"},
+      {"a disk and padding", padded, "disks: 64 counted, 1 real",
+       "disks 2-63: the same header again at offset 37,088"},
+      {"two disks read round and round", round, "disks: 64 counted, 2 real",
+       "disks 2-63: the same headers again at offsets 0 and 37,088"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string text = List(Write("disk.d88", test.image)).out;
+    EXPECT_EQ(LineStarting(text, "disks: "), test.disks) << text;
+    if (test.repeats == nullptr) {
+      EXPECT_FALSE(Contains(text, "the same header")) << text;
+    } else {
+      const std::string line = test.repeats;
+      EXPECT_EQ(LineStarting(text, line.substr(0, line.find(':') + 1)), line) << text;
+    }
+  }
+}
+
 TEST_F(OddImagesTest, RunsOfAnomaliesFoldOnlyWhereTheySayTheSame) {
   const Bytes sample = SampleImage();
   Disk fdd_disk;
@@ -480,6 +622,45 @@ TEST_F(OddImagesTest, RunsOfAnomaliesFoldOnlyWhereTheySayTheSame) {
   }
 }
 
+TEST_F(OddImagesTest, ATrackInsideSeveralOthersNamesOnlyTheFirst) {
+  const auto record = static_cast<std::int32_t>(kTrackRecordBytes);
+  const struct {
+    const char* what;
+    std::int32_t track7, track8;  // past track 6's start
+  } cases[] = {
+      {"three tracks at one offset", 0, 0},
+      {"each inside the ones before", record, 2 * record},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Bytes image = Edited(SampleImage(), [&](Bytes& b) {
+      const std::int32_t track6 = GetLe32(b, TrackEntry(6));
+      PutLe32(b, TrackEntry(7), track6 + test.track7);
+      PutLe32(b, TrackEntry(8), track6 + test.track8);
+    });
+    const Json json = ListJson(Write("disk.d88", image));
+    std::vector<std::string> texts;
+    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 8)) {
+      if ((*anomaly)["kind"].string() == "track_inside_track") {
+        texts.push_back((*anomaly)["text"].string());
+      }
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(NamesTrack(texts[0], 6)) << texts[0];
+  }
+}
+
+TEST_F(OddImagesTest, TracksInARowThatStartWhereOneOtherDoesFoldIntoOneLine) {
+  const Bytes image = Edited(SampleImage(), [](Bytes& b) {
+    PutLe32(b, TrackEntry(7), GetLe32(b, TrackEntry(6)));
+    PutLe32(b, TrackEntry(8), GetLe32(b, TrackEntry(6)));
+  });
+  const std::string text = List(Write("disk.d88", image)).out;
+  EXPECT_EQ(LineStarting(text, "    tracks 7-8: starts "),
+            "    tracks 7-8: starts where track 6 starts")
+      << text;
+}
+
 TEST_F(OddImagesTest, AnItemThatIsNotWholeSaysWhereAndWhatItsTrackHolds) {
   // MUS01, on head 1, stops at its missing R 3; MUS03's first sector is short.
   Disk disk = SampleWithout({{63, 3}});
@@ -517,6 +698,44 @@ TEST_F(OddImagesTest, AnItemThatIsNotWholeSaysWhereAndWhatItsTrackHolds) {
       ListJson(Write("empty.d88", Build({empty})))["items"][0]["reason"].string();
   ASSERT_TRUE(Contains(none, "not found: ")) << none;
   EXPECT_FALSE(Contains(none.substr(none.find("not found: ")), " R ")) << none;
+}
+
+TEST_F(OddImagesTest, AMissingItemsReasonPairsWhatItsTrackHoldsWithWhatWasSought) {
+  // DRIVER's first sector, C 1 H 0 R 1 N 3 of track 2, as other records.
+  auto sector = [](int c, int h, int n) {
+    SectorRecord record;
+    record.c = c;
+    record.h = h;
+    record.r = 1;
+    record.n = n;
+    record.data = Pattern(1, 1024);
+    return record;
+  };
+  const struct {
+    const char* what;
+    std::vector<SectorRecord> records;
+    const char* holds;  // what the reason says after "track 2 holds R 1 "
+  } cases[] = {
+      {"another C", {sector(5, 0, 3)}, "with C 5, not C 1"},
+      {"another H", {sector(1, 1, 3)}, "with H 1, not H 0"},
+      {"another C and N", {sector(5, 0, 1)}, "with C 5 and N 1 (256 bytes), not C 1 and N 3"},
+      {"two records",
+       {sector(9, 0, 3), sector(1, 0, 2)},
+       "with C 9, not C 1; and with N 2 (512 bytes), not N 3"},
+      {"the largest N whose size is shown",
+       {sector(1, 0, 48)},
+       "with N 48 (36,028,797,018,963,968 bytes), not N 3"},
+      {"an N past it", {sector(1, 0, 49)}, "with N 49 (128 << 49 bytes), not N 3"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk = SampleDisk();
+    disk.tracks[2] = test.records;
+    const Json json = ListJson(Write("disk.d88", Build({disk})));
+    EXPECT_EQ(json["items"][0]["reason"].string(),
+              std::string("sector C 1 H 0 R 1 N 3 of track 2 not found: track 2 holds R 1 ") +
+                  test.holds);
+  }
 }
 
 TEST_F(OddImagesTest, TheLayoutNoteIsOfTheDiskSelected) {
