@@ -228,15 +228,6 @@ TEST_F(CutTest, PartlyReadItemIsZeroFilledAndSaysSo) {
 }
 
 TEST_F(CutTest, OptionFormsEndWithWhatTheyLeftOut) {
-  auto without = [](std::vector<std::pair<int, int>> sectors) {
-    Disk disk = SampleDisk();
-    for (const auto& [track, r] : sectors) {
-      auto& records = disk.tracks.at(track);
-      records.erase(std::find_if(records.begin(), records.end(),
-                                 [r = r](const SectorRecord& record) { return record.r == r; }));
-    }
-    return disk;
-  };
   struct Case {
     const char* what;
     Disk disk;
@@ -245,21 +236,25 @@ TEST_F(CutTest, OptionFormsEndWithWhatTheyLeftOut) {
     int status;
   } cases[] = {
       {"every item whole", SampleDisk(), {}, "", 0},
-      {"partial", without({{2, 5}}), {}, "11 of 12 items whole; partial DRIVER", 2},
-      {"missing", without({{64, 1}, {64, 3}}), {}, "10 of 12 items whole; missing MUS02, MUS03", 2},
+      {"partial", SampleWithout({{2, 5}}), {}, "11 of 12 items whole; partial DRIVER", 2},
+      {"missing",
+       SampleWithout({{64, 1}, {64, 3}}),
+       {},
+       "10 of 12 items whole; missing MUS02, MUS03",
+       2},
       {"not written", SampleDisk(), {"MUS10"}, "11 of 12 items whole; not written MUS10", 1},
       {"partial and missing",
-       without({{63, 3}, {66, 1}}),
+       SampleWithout({{63, 3}, {66, 1}}),
        {},
        "10 of 12 items whole; partial MUS01; missing MUS07",
        2},
       {"partial, missing and not written",
-       without({{2, 5}, {6, 4}}),
+       SampleWithout({{2, 5}, {6, 4}}),
        {"MUS04", "MUS09"},
        "8 of 12 items whole; partial DRIVER; missing MUS00; not written MUS04, MUS09",
        1},
       {"a partial item that cannot be written is not written",
-       without({{2, 5}}),
+       SampleWithout({{2, 5}}),
        {"DRIVER"},
        "11 of 12 items whole; not written DRIVER",
        1},

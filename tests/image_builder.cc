@@ -1,5 +1,6 @@
 #include "tests/image_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -94,6 +95,16 @@ Disk SampleDisk() {
       record.unread = {0x00, 0x00, 0x00, 0x0d, 0x0a, 0x1a, 0x00, 0x00};
     }
     disk.tracks[track] = records;
+  }
+  return disk;
+}
+
+Disk SampleWithout(const std::vector<std::pair<int, int>>& sectors) {
+  Disk disk = SampleDisk();
+  for (const auto& [track, r] : sectors) {
+    auto& records = disk.tracks.at(track);
+    records.erase(std::find_if(records.begin(), records.end(),
+                               [r = r](const SectorRecord& record) { return record.r == r; }));
   }
   return disk;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_d88 {
@@ -52,6 +53,8 @@ std::int32_t GetLe32(const Bytes& bytes, std::size_t offset);
 // The sample image: every sector the items read, 1,024 bytes each, with data
 // that differs for every sector and carries bytes 0x0D, 0x0A and 0x1A.
 Disk SampleDisk();
+// The sample with the sector R of each (track, R) taken out.
+Disk SampleWithout(const std::vector<std::pair<int, int>>& sectors);
 Bytes SampleImage();
 
 // The sample disk with a track 4 of four 65,535-byte records before the

@@ -111,20 +111,6 @@ bool NamesTrack(const std::string& text, int track) {
   return false;
 }
 
-// The line of `text` that starts with `start`, or "" when there is none.
-std::string LineStarting(const std::string& text, const std::string& start) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(start, 0) == 0) return line;
-    at = end + 1;
-  }
-  return "";
-}
-
 // The last line of `text`, without its line end.
 std::string LastLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -147,17 +133,6 @@ Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit) {
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
-}
-
-// The sample with the sector R of each (track, R) taken out.
-Disk SampleWithout(const std::vector<std::pair<int, int>>& sectors) {
-  Disk disk = SampleDisk();
-  for (const auto& [track, r] : sectors) {
-    auto& records = disk.tracks.at(track);
-    records.erase(std::find_if(records.begin(), records.end(),
-                               [r = r](const SectorRecord& record) { return record.r == r; }));
-  }
-  return disk;
 }
 
 TEST_F(OddImagesTest, TheRawSizeGuessReadsTheWholeTrackTable) {

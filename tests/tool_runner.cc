@@ -89,4 +89,17 @@ std::string ConsoleLine(const std::string& text) {
 #endif
 }
 
+std::string LineStarting(const std::string& text, const std::string& start) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(start, 0) == 0) return line;
+    at = end + 1;
+  }
+  return "";
+}
+
 }  // namespace testing_d88
