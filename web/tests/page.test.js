@@ -50,7 +50,16 @@ async function checkFacts(view, name, report, format) {
   const real = report.disks.filter(isReal);
   if (report.disk_count === 1) assert.equal(summary.Disks, '1 disk');
   if (report.disk_count > 1) assert.match(summary.Disks, new RegExp('^' + report.disk_count + ' disks'));
-  if (real.length < report.disks.length) assert.match(summary.Disks, new RegExp(real.length + ' real'));
+  if (real.length < report.disks.length) {
+    // Why the others are not real, as the tool counts them: a repeat first,
+    // though the header it repeats may be all zero.
+    const repeats = report.disks.filter((disk) => disk.repeat_of !== undefined).length;
+    const zero = report.disks.filter((disk) => disk.zero_header && disk.repeat_of === undefined).length;
+    const why = [];
+    if (zero) why.push(zero + ' with an all-zero header');
+    if (repeats) why.push(repeats + ' at the offset of an earlier disk');
+    assert.equal(summary.Disks, report.disk_count + ' disks found, ' + real.length + ' real: ' + why.join(', '));
+  }
 
   // The chooser offers the real disks, the one shown selected.
   const options = part.locator('select option');
@@ -89,6 +98,8 @@ async function checkFacts(view, name, report, format) {
     if (item.state === 'partial') {
       assert.ok(why.includes(B.grouped(item.bytes_from_image) + ' of ' + B.grouped(item.length)), why);
     }
+    // Said once, though the reason says it too.
+    assert.equal(why.split('bytes from the image').length - 1, item.state === 'partial' ? 1 : 0, why);
     assert.equal(await row.locator('a[download]').count(), item.state === 'missing' ? 0 : 1, item.name);
   }
 

@@ -18,6 +18,10 @@ test('the disks, and which of them are real', () => {
       '5 disks found, 2 real: 1 with an all-zero header, 2 at the offset of an earlier disk'],
     [[disk(0, { zero_header: true }), disk(1, { repeat_of: 0 })],
       '2 disks found, 0 real: 1 with an all-zero header, 1 at the offset of an earlier disk'],
+    // As the report has them: a repeat of an all-zero header is all zero too.
+    [[disk(0), disk(1), disk(2, { zero_header: true }), ...[3, 4, 5].map((i) => disk(i, { repeat_of: 2, zero_header: true }))],
+      '6 disks found, 2 real: 1 with an all-zero header, 3 at the offset of an earlier disk'],
+    [[disk(0), disk(1, { repeat_of: 0 })], '2 disks found, 1 real: 1 at the offset of an earlier disk'],
   ];
   for (const [disks, words] of cases) assert.equal(View.disksSummary({ disks }), words);
   assert.deepEqual([disk(0), disk(1, { repeat_of: 0 }), disk(2, { zero_header: true }), disk(3, { zero_header: false })]
@@ -34,9 +38,14 @@ test('why an item is not whole: the report\'s reason, else where it stopped', ()
       'sector 1 of track 63 short (1 byte)'],
     [item({ state: 'partial', bytes_from_image: 1024, stopped_at: { track: 63, r: 2, cause: 'short', short_bytes: 512 } }),
       'sector 2 of track 63 short (512 bytes); 1,024 of 3,072 bytes from the image, the rest zero'],
-    [item({ state: 'missing', reason: 'sector 1 of track 63 not found: track 63 holds R 1 with N 1 (256 bytes), not N 3',
-      stopped_at: { track: 63, r: 1, cause: 'missing', short_bytes: 0, same_r: true } }),
-      'sector 1 of track 63 not found: track 63 holds R 1 with N 1 (256 bytes), not N 3'],
+    [item({ state: 'missing', reason: 'sector C 31 H 1 R 1 N 3 of track 63 not found: track 63 holds R 1 with N 1 (256 bytes), not N 3',
+      stopped_at: { track: 63, c: 31, h: 1, r: 1, n: 3, cause: 'missing', short_bytes: 0, same_r: [{ c: 31, h: 1, n: 1 }] } }),
+      'sector C 31 H 1 R 1 N 3 of track 63 not found: track 63 holds R 1 with N 1 (256 bytes), not N 3'],
+    // The report's reason of a partial item says its bytes already.
+    [item({ state: 'partial', bytes_from_image: 1024,
+      reason: 'sector C 31 H 1 R 2 N 3 of track 63 not found: track 63 holds no sector with R 2; 1,024 of 3,072 bytes from the image',
+      stopped_at: { track: 63, c: 31, h: 1, r: 2, n: 3, cause: 'missing', short_bytes: 0, same_r: [] } }),
+      'sector C 31 H 1 R 2 N 3 of track 63 not found: track 63 holds no sector with R 2; 1,024 of 3,072 bytes from the image'],
   ];
   for (const [given, why] of cases) assert.equal(View.itemWhy(given), why);
 });
