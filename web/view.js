@@ -59,8 +59,11 @@
     return (MEDIA_NAMES[code] || 'unknown') + ' (' + hex(code) + ')';
   }
 
+  // Any byte but the two that D88 defines is said to be unknown, as the
+  // tool says it: a stray bit is no protection either way.
   function writeProtect(byte) {
-    return (byte === WRITE_PROTECTED ? 'protected' : 'not protected') + ' (' + hex(byte) + ')';
+    const words = byte === 0 ? 'not protected' : byte === WRITE_PROTECTED ? 'protected' : 'unknown';
+    return words + ' (' + hex(byte) + ')';
   }
 
   // Bytes given in hex as text: printable ASCII as it is, a backslash as

@@ -113,6 +113,13 @@ test('names, formats and bytes in words', () => {
     ['.d88', '.d88'], ['..d88', 'image'], ['x.', 'x'],
   ];
   for (const [name, stem] of stems) assert.equal(View.stem(name), stem, name);
+  const bytes = [
+    [View.writeProtect, 0x00, 'not protected (0x00)'], [View.writeProtect, 0x10, 'protected (0x10)'],
+    [View.writeProtect, 0x01, 'unknown (0x01)'], [View.writeProtect, 0xf8, 'unknown (0xf8)'],
+    [View.mediaName, 0x00, '2D (0x00)'], [View.mediaName, 0x10, '2DD (0x10)'], [View.mediaName, 0x20, '2HD (0x20)'],
+    [View.mediaName, 0x30, '1D (0x30)'], [View.mediaName, 0x40, '1DD (0x40)'], [View.mediaName, 0x50, 'unknown (0x50)'],
+  ];
+  for (const [word, byte, words] of bytes) assert.equal(word(byte), words, word.name + ' ' + byte);
   assert.equal(View.formatLabel({ format: 'nfd-r1' }), 'NFD revision 1');
   assert.equal(View.formatLabel({ format: 'hdm' }), 'raw 2HD');
   assert.equal(View.formatLabel({ format: 'new', format_label: 'New format' }), 'New format');
