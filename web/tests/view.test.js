@@ -78,6 +78,11 @@ test('a track\'s layout in the report\'s words', () => {
       { sectors: '3', r: '1-3', n: '3', bytes: '1,024', flags: 'FM, deleted data on R 2, data CRC error on R 3' }],
     [[sector(1, { deleted: 0x10 }), sector(2, { deleted: 0x10 })],
       { sectors: '2', r: '1-2', n: '3', bytes: '1,024', flags: 'MFM, deleted data' }],
+    // Past eight sectors named, how many more.
+    [[1, 2, 3, 4, 5, 6, 7, 8, 9].map((r) => sector(r, { deleted: 0x10 })).concat([sector(10)]),
+      { sectors: '10', r: '1-10', n: '3', bytes: '1,024', flags: 'MFM, deleted data on R 1, 2, 3, 4, 5, 6, 7, 8 and 1 more' }],
+    [[1, 2, 3, 4, 5, 6, 7, 8].map((r) => sector(r, { deleted: 0x10 })).concat([sector(9)]),
+      { sectors: '9', r: '1-9', n: '3', bytes: '1,024', flags: 'MFM, deleted data on R 1, 2, 3, 4, 5, 6, 7, 8' }],
     [[sector(1), sector(2, { density: 0x40 }), sector(3, { status: 0x07 })],
       { sectors: '3', r: '1-3', n: '3', bytes: '1,024', flags: 'MFM on R 1, 3, FM on R 2, status 0x07 on R 3' }],
   ];
@@ -95,6 +100,19 @@ test('tracks of one layout fold into runs of consecutive indexes', () => {
     { track: 6, sectors: eight.map((s) => ({ ...s, c: 3, h: 0 })) },
   ];
   assert.deepEqual(View.trackRuns(tracks).map((run) => [run.first, run.last]), [[0, 1], [2, 2], [3, 3], [5, 6]]);
+});
+
+test('the flags of the sectors an item reads, each named as the tool names it', () => {
+  const item = { sectors: [
+    sector(1), sector(2, { deleted: 0x10 }), sector(3, { status: 0xa0 }), sector(4, { status: 0xb0 }),
+    sector(5, { status: 0xe0 }), sector(6, { status: 0xf0 }), sector(7, { status: 0x07, deleted: 0x01 }),
+    sector(8, { density: 0x40 }), sector(9, { density: 0x01 }),
+  ] };
+  assert.equal(View.itemFlags(item), ['R 2 deleted data', 'R 3 ID CRC error', 'R 4 data CRC error',
+    'R 5 missing address mark', 'R 6 missing data mark', 'R 7 deleted-data byte 0x01, status 0x07',
+    'R 8 FM', 'R 9 density 0x01'].join('; '));
+  assert.equal(View.itemFlags({ sectors: [sector(1), sector(2)] }), '');
+  assert.equal(View.itemFlags({}), '');
 });
 
 test('anomalies of a kind fold from four on', () => {
@@ -144,6 +162,12 @@ test('a disk\'s facts, a format\'s own fields among them', () => {
   assert.equal(facts.get('Tracks'), '2 stored, 1 of them with no sectors');
   const d88 = new Map(View.diskFacts({ format: 'd88' }, disk(0, { name_hex: '41', media_type: 0x99, write_protect: 0, size: 5000, bytes_in_file: 4000 })));
   assert.equal(d88.get('Size field'), '5,000 bytes, of which the file holds 4,000');
+  const sizes = [[{ size: 5000, bytes_in_file: 4999 }, '5,000 bytes, of which the file holds 4,999'],
+    [{ size: 0, bytes_in_file: 0, zero_header: true }, '0 bytes, all in the file'],
+    [{ size: 1, bytes_in_file: 1 }, '1 byte, all in the file']];
+  for (const [fields, words] of sizes) {
+    assert.equal(new Map(View.diskFacts({ format: 'd88' }, disk(0, fields))).get('Size field'), words);
+  }
   const second = new Map(View.diskFacts({ format: 'd88' }, disk(1, { offset: 37088, size: 1279888, bytes_in_file: 1279888 })));
   assert.equal(second.get('Offset'), '37,088');
   assert.equal(second.get('Size field'), '1,279,888 bytes, all in the file');
