@@ -125,6 +125,8 @@
     }
     image.reportText = listed.out;
     image.report = JSON.parse(listed.out);
+    // The cut refuses a file with no disk, and the report has said so.
+    if (image.report.disk_count === 0) return;
     const cut = await runJob(image, cutJob(image));
     // The cut's files in its own order, which is the report's.
     for (const item of image.report.items) {
@@ -377,9 +379,10 @@
   function diskPart(report, disk) {
     const part = el('div', { class: 'part' }, el('h3', {}, 'Disk ' + disk.index));
     if (!View.isRealDisk(disk)) {
-      part.append(el('p', { class: 'message warn' }, disk.zero_header ?
-        'Its header is all zero: this is no real disk.' :
-        'It starts where disk ' + disk.repeat_of + ' starts: this is no real disk.'));
+      // A repeat is named as one even when the header it repeats is all zero.
+      part.append(el('p', { class: 'message warn' }, disk.repeat_of !== undefined ?
+        'It starts where disk ' + disk.repeat_of + ' starts: this is no real disk.' :
+        'Its header is all zero: this is no real disk.'));
     }
     part.append(factList(View.diskFacts(report, disk)));
     const runs = View.trackRuns(disk.tracks);

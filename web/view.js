@@ -59,8 +59,11 @@
     return (MEDIA_NAMES[code] || 'unknown') + ' (' + hex(code) + ')';
   }
 
+  // Any byte but the two that D88 defines is said to be unknown, as the
+  // tool says it: a stray bit is no protection either way.
   function writeProtect(byte) {
-    return (byte === WRITE_PROTECTED ? 'protected' : 'not protected') + ' (' + hex(byte) + ')';
+    const words = byte === 0 ? 'not protected' : byte === WRITE_PROTECTED ? 'protected' : 'unknown';
+    return words + ' (' + hex(byte) + ')';
   }
 
   // Bytes given in hex as text: printable ASCII as it is, a backslash as
@@ -89,8 +92,10 @@
     if (disks.length === 0) return 'none';
     const real = disks.filter(isRealDisk).length;
     if (real === disks.length) return plural(disks.length, 'disk', 'disks');
-    const zero = disks.filter((disk) => disk.zero_header).length;
-    const repeats = disks.filter((disk) => disk.repeat_of !== undefined && !disk.zero_header).length;
+    // A repeat of an all-zero header is all zero too: it counts as a repeat,
+    // as the tool's own report counts it.
+    const repeats = disks.filter((disk) => disk.repeat_of !== undefined).length;
+    const zero = disks.filter((disk) => disk.zero_header && disk.repeat_of === undefined).length;
     const why = [];
     if (zero > 0) why.push(grouped(zero) + ' with an all-zero header');
     if (repeats > 0) why.push(grouped(repeats) + ' at the offset of an earlier disk');
@@ -289,10 +294,13 @@
   }
 
   // Why an item is not whole, in the report's words; "" for a whole one.
+  // The report's reason is whole, the bytes of a partial item among it;
+  // without one, where the item stopped says it.
   function itemWhy(item) {
     if (item.state === 'whole') return '';
-    let why = item.reason;
-    if (!why && item.stopped_at) {
+    if (item.reason) return item.reason;
+    let why = '';
+    if (item.stopped_at) {
       const stop = item.stopped_at;
       why = 'sector ' + stop.r + ' of track ' + stop.track +
         (stop.cause === 'missing' ? ' not found' : ' short (' + plural(stop.short_bytes, 'byte', 'bytes') + ')');

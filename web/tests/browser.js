@@ -191,7 +191,7 @@ function makeImages() {
 }
 
 // The entries of a zip archive, read from its central directory and checked
-// against their local headers: [{name, flags, method, crc, data}].
+// against their local headers: [{name, flags, method, crc, external, data}].
 function readZip(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const end = bytes.length - 22;
@@ -208,6 +208,7 @@ function readZip(bytes) {
     const nameLength = view.getUint16(at + 28, true);
     const extraLength = view.getUint16(at + 30, true);
     const commentLength = view.getUint16(at + 32, true);
+    const external = view.getUint32(at + 38, true);
     const local = view.getUint32(at + 42, true);
     const name = new TextDecoder('utf-8', { fatal: true }).decode(bytes.subarray(at + 46, at + 46 + nameLength));
     assert.equal(view.getUint32(local, true), 0x04034b50);
@@ -216,7 +217,7 @@ function readZip(bytes) {
     const localName = view.getUint16(local + 26, true);
     const localExtra = view.getUint16(local + 28, true);
     const dataAt = local + 30 + localName + localExtra;
-    entries.push({ name, flags, method, crc, data: Buffer.from(bytes.subarray(dataAt, dataAt + size)) });
+    entries.push({ name, flags, method, crc, external, data: Buffer.from(bytes.subarray(dataAt, dataAt + size)) });
     at += 46 + nameLength + extraLength + commentLength;
   }
   return entries;
@@ -247,5 +248,5 @@ function grouped(value) {
 
 module.exports = {
   PAGE, PAGE_URL, OUTPUT_DIR, DOWNLOADS_PER_PAGE, ROOT, launch, openPage, section, downloadOf, nativeReport, nativeCut,
-  makeImages, readZip, unzipped, readTree, tempDir, grouped, run,
+  makeImages, readZip, unzipped, readTree, tempDir, grouped, run, native,
 };

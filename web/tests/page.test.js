@@ -50,7 +50,16 @@ async function checkFacts(view, name, report, format) {
   const real = report.disks.filter(isReal);
   if (report.disk_count === 1) assert.equal(summary.Disks, '1 disk');
   if (report.disk_count > 1) assert.match(summary.Disks, new RegExp('^' + report.disk_count + ' disks'));
-  if (real.length < report.disks.length) assert.match(summary.Disks, new RegExp(real.length + ' real'));
+  if (real.length < report.disks.length) {
+    // Why the others are not real, as the tool counts them: a repeat first,
+    // though the header it repeats may be all zero.
+    const repeats = report.disks.filter((disk) => disk.repeat_of !== undefined).length;
+    const zero = report.disks.filter((disk) => disk.zero_header && disk.repeat_of === undefined).length;
+    const why = [];
+    if (zero) why.push(zero + ' with an all-zero header');
+    if (repeats) why.push(repeats + ' at the offset of an earlier disk');
+    assert.equal(summary.Disks, report.disk_count + ' disks found, ' + real.length + ' real: ' + why.join(', '));
+  }
 
   // The chooser offers the real disks, the one shown selected.
   const options = part.locator('select option');
@@ -89,6 +98,8 @@ async function checkFacts(view, name, report, format) {
     if (item.state === 'partial') {
       assert.ok(why.includes(B.grouped(item.bytes_from_image) + ' of ' + B.grouped(item.length)), why);
     }
+    // Said once, though the reason says it too.
+    assert.equal(why.split('bytes from the image').length - 1, item.state === 'partial' ? 1 : 0, why);
     assert.equal(await row.locator('a[download]').count(), item.state === 'missing' ? 0 : 1, item.name);
   }
 
@@ -218,14 +229,36 @@ test('choosing another disk reports and saves that disk', TIMEOUT, async () => {
 });
 
 test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT, async () => {
-  // Two images of one stem: the second's folder takes its whole name.
-  const names = ['sample.d88', 'サンプル ディスク.d88', 'web/damaged.d88', 'formats/disk.d88', 'formats/disk.hdm'];
-  const folders = ['sample', 'サンプル ディスク', 'damaged', 'disk', 'disk.hdm'];
+  // Two images of one stem: the second's folder takes its whole name, and a
+  // third of that whole name a number after the stem.
+  const again = path.join(images, 'again');
+  fs.mkdirSync(again, { recursive: true });
+  fs.copyFileSync(path.join(images, 'formats', 'disk.hdm'), path.join(again, 'disk.hdm'));
+  // The archive's time is that of its newest image, wherever it stands.
+  const newest = new Date(2030, 4, 6, 7, 8, 10);
+  fs.utimesSync(path.join(again, 'disk.hdm'), newest, newest);
+  const names = ['sample.d88', 'サンプル ディスク.d88', 'web/damaged.d88', 'formats/disk.d88', 'formats/disk.hdm',
+    'again/disk.hdm'];
+  const folders = ['sample', 'サンプル ディスク', 'damaged', 'disk', 'disk.hdm', 'disk (2)'];
   const paths = names.map((name) => path.join(images, name));
+  const empty = path.join(again, 'empty.d88');
+  fs.writeFileSync(empty, '');
   const view = await B.openPage(browser);
-  await view.page.setInputFiles('#files', paths);
-  for (const imagePath of paths) await B.section(view.page, path.basename(imagePath));
-  const zip = await B.downloadOf(view.page, () => view.page.getByRole('button', { name: 'Save all (.zip)' }).click());
+  const saveAll = view.page.getByRole('button', { name: 'Save all (.zip)' });
+  // An image that could not be read counts for nothing: one read is too few.
+  await view.page.setInputFiles('#files', [empty, paths[0]]);
+  await B.section(view.page, 'empty.d88');
+  await B.section(view.page, 'sample.d88');
+  assert.ok(await saveAll.isVisible());
+  assert.ok(await saveAll.isDisabled());
+  await view.page.setInputFiles('#files', paths.slice(1));
+  const seen = new Map();
+  for (const imagePath of paths) {
+    const name = path.basename(imagePath);
+    seen.set(name, (seen.get(name) || 0) + 1);
+    await B.section(view.page, name, seen.get(name) - 1);
+  }
+  const zip = await B.downloadOf(view.page, () => saveAll.click());
   assert.match(zip.name, /\.zip$/);
   const expected = new Map();
   paths.forEach((imagePath, i) => {
@@ -238,6 +271,10 @@ test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT,
   const extracted = B.unzipped(zip.bytes);
   assert.deepEqual([...extracted.keys()].sort(), [...expected.keys()].sort());
   for (const [name, bytes] of expected) assert.ok(extracted.get(name).equals(bytes), name);
+  const archive = path.join(again, 'all.zip');
+  fs.writeFileSync(archive, zip.bytes);
+  const listing = B.run('unzip', ['-Z', '-T', archive], again).stdout.toString();
+  assert.match(listing, /20300506\.070810 sample\/DRIVER/);
   await view.close();
 });
 

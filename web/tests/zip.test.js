@@ -25,6 +25,7 @@ test('MS-DOS time and date, held to the years they can say', () => {
     [new Date(1980, 0, 1, 0, 0, 0), 0, (1 << 5) | 1],
     [new Date(1980, 5, 15, 8, 30, 1), (8 << 11) | (30 << 5), (6 << 5) | 15],
     [new Date(1979, 11, 31, 23, 59, 59), 0, (1 << 5) | 1],
+    [new Date(2107, 5, 15, 12, 0, 0), 12 << 11, (127 << 9) | (6 << 5) | 15],
     [new Date(2107, 11, 31, 23, 59, 59), (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31],
     [new Date(2108, 0, 1, 0, 0, 0), (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31],
   ];
@@ -52,6 +53,11 @@ test('an archive of folders and files that unzip reads back whole', () => {
     const data = entries[i].data || new Uint8Array(0);
     assert.ok(entry.data.equals(Buffer.from(data)), entry.name);
     assert.equal(entry.crc, Zip.crc32(data), entry.name);
+    // A Unix mode above, for unzip; the MS-DOS folder bit below, for the
+    // archivers that read only that.
+    const folder = entries[i].name.endsWith('/');
+    assert.equal(entry.external >>> 16, folder ? 0o40755 : 0o100644, entry.name);
+    assert.equal(entry.external & 0xff, folder ? 0x10 : 0, entry.name);
   }
   const extracted = B.unzipped(Buffer.from(archive));
   const files = entries.filter((entry) => entry.data);
