@@ -487,6 +487,36 @@ TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
   }
 }
 
+// A decoded track that is stored but holds no record ends its walk as a D88
+// track does whose first header counts 0 sectors, whatever walk or lookup
+// met that end first.
+TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
+  TempDir dir;
+  Disk disk = Duplicates();
+  disk.tracks[4] = {};
+  int stored = 0;
+  for (const Format& format : kFormats) {
+    if (std::string(format.format) == "d88") continue;
+    SCOPED_TRACE(format.what);
+    const std::optional<Bytes> bytes = format.write(disk);
+    if (!bytes) continue;
+    Session session;
+    session.format = format.format;
+    session.images.push_back(dir.Write("empty", *bytes).string());
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str(), session.format));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    if (!reader.TrackReadable(4)) continue;
+    ++stored;
+    for (const bool indexing : {true, false}) {
+      const std::vector<std::string> said = OneReader(
+          session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)}, indexing);
+      for (const std::size_t walk : {0, 2, 5}) EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+    }
+  }
+  EXPECT_GT(stored, 0);
+}
+
 // A raw 2HD dump, FDI and DIM hold only the 2HD layout: the index of a
 // decoded disk from its first record on, track 0's included.
 TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
