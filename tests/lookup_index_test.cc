@@ -36,13 +36,13 @@ using d88::D88Image;
 
 // One call on a reader, and what it returned, in words.
 struct Op {
-  enum Kind { kSector, kSectors, kWalk, kIds, kSelect, kOpen } kind = kSector;
+  enum Kind { kSector, kSectors, kWalk, kIds, kSelect, kOpen, kIndexing } kind = kSector;
   int track = 0;
   int c = 0, h = 0, r = 0, n = 3;
   // kSector: the most bytes; kSectors: the run's length; kWalk: the records
   // after which the visitor stops it, 0 for none; kIds: the capacity.
   int size = 1024;
-  int index = 0;  // kSelect: the disk; kOpen: the case's image
+  int index = 0;  // kSelect: the disk; kOpen: the case's image; kIndexing: on if not 0
 };
 
 // The first record of `track` with R `r` and the track's own C and H.
@@ -92,6 +92,12 @@ Op OpenImage(int image) {
   Op op;
   op.kind = Op::kOpen;
   op.index = image;
+  return op;
+}
+Op Indexing(bool on) {
+  Op op;
+  op.kind = Op::kIndexing;
+  op.index = on ? 1 : 0;
   return op;
 }
 
@@ -172,6 +178,10 @@ std::string Call(D88Image& reader, const Op& op, const std::vector<std::string>&
     case Op::kOpen:
       said = reader.Open(images[static_cast<std::size_t>(op.index)].c_str(), format) ? "opened"
                                                                                      : "not opened";
+      break;
+    case Op::kIndexing:
+      reader.SetIndexing(op.index != 0);
+      said = op.index != 0 ? "indexing" : "not indexing";
       break;
   }
   return said + (reader.ReadFailed() ? " (read failed)" : "");
@@ -311,6 +321,10 @@ std::vector<Case> Cases() {
   // The header of R 3 ends 4 bytes short of the file's end: 688 + 2 * 1,040 + 12.
   const std::size_t inside_r3_header = 688 + 2 * 1040 + 12;
   const std::size_t inside_r2_data = 688 + 1040 + 16 + 100;
+  // Records of track 3's IDs on track 2, before track 3's own.
+  Disk foreign;
+  foreign.tracks[2] = {On(2, 1, 60), On(3, 1, 61), On(2, 2, 62), On(3, 2, 63)};
+  foreign.tracks[3] = {On(3, 2, 64), On(3, 1, 65)};
   // Records whose IDs an ID with a part past 255 would match if cut to bytes.
   Disk not_byte = dup;
   not_byte.tracks[2].push_back(Record(0, 0, 0, 0, 50));
@@ -328,6 +342,14 @@ std::vector<Case> Cases() {
        {dup},
        {Sector(2, 2), Sector(6, 5), Sector(2, 3), Sector(6, 4), Sector(2, 1), Sector(3, 1),
         Sector(2, 5), Sector(6, 4), Sector(6, 9), Sector(6, 5), Sector(3, 2), Sector(3, 1)}},
+      {"a track's IDs on another track",
+       {foreign},
+       {Sector(3, 1), SectorId(2, 1, 1, 2, 3), Sector(3, 2), Sector(2, 2), SectorId(2, 1, 1, 1, 3),
+        Walk(2), Walk(3), Sector(3, 1), Sector(2, 1)}},
+      {"indexing switched off and on between lookups",
+       {dup},
+       {Sector(2, 1), Indexing(false), Sector(2, 5), Indexing(true), Sector(2, 3), Sector(2, 1),
+        Walk(2, 2), Indexing(false), Walk(2), Indexing(true), Sector(2, 5), Sector(2, 9)}},
       {"IDs the track does not hold",
        {not_byte},
        {Sector(2, 9), Sector(2, 1), SectorId(2, 1, 0, 1, 2), SectorId(2, 256, 0, 1, 3),
@@ -357,7 +379,8 @@ std::vector<Case> Cases() {
       {"a walk ends at the record that its count makes the last",
        {ends},
        {Sector(2, 2), Sector(2, 3), Sector(2, 1), Sector(2, 4), Walk(2), Sector(2, 3), Sector(8, 1),
-        Sector(8, 2), Walk(8, 1), Sector(8, 2)},
+        Sector(8, 2), Walk(8, 1), Sector(8, 2), Sector(2, 1), Walk(8, 1), Sector(8, 2),
+        Sector(2, 1), Ids(8, 4), Sector(8, 2)},
        {},
        1,
        5,
@@ -464,6 +487,36 @@ TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
   }
 }
 
+// A decoded track that is stored but holds no record ends its walk as a D88
+// track does whose first header counts 0 sectors, whatever walk or lookup
+// met that end first.
+TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
+  TempDir dir;
+  Disk disk = Duplicates();
+  disk.tracks[4] = {};
+  int stored = 0;
+  for (const Format& format : kFormats) {
+    if (std::string(format.format) == "d88") continue;
+    SCOPED_TRACE(format.what);
+    const std::optional<Bytes> bytes = format.write(disk);
+    if (!bytes) continue;
+    Session session;
+    session.format = format.format;
+    session.images.push_back(dir.Write("empty", *bytes).string());
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str(), session.format));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    if (!reader.TrackReadable(4)) continue;
+    ++stored;
+    for (const bool indexing : {true, false}) {
+      const std::vector<std::string> said = OneReader(
+          session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)}, indexing);
+      for (const std::size_t walk : {0, 2, 5}) EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+    }
+  }
+  EXPECT_GT(stored, 0);
+}
+
 // A raw 2HD dump, FDI and DIM hold only the 2HD layout: the index of a
 // decoded disk from its first record on, track 0's included.
 TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
@@ -568,6 +621,21 @@ TEST(TrackIndexTest, StampsThatRunOutClearTheTable) {
   }
 }
 
+TEST(TrackIndexTest, ATableGrownOverTheSlotsOfAnEarlierTrackFindsEveryId) {
+  d88::TrackIndex index;
+  // The first track grows the table and leaves its slots there under an old
+  // stamp; the next grows it twice more: an old slot copied into the grown
+  // table would end the probe for an ID placed past it.
+  index.Begin(0, 0);
+  for (std::uint32_t id = 0; id < 60; ++id) index.Add(id * 2654435761u, id);
+  index.Begin(1, 0);
+  for (std::uint32_t id = 0; id < 200; ++id) index.Add(id * 40503u + 1, id);
+  for (std::uint32_t id = 0; id < 200; ++id) {
+    EXPECT_EQ(index.Find(id * 40503u + 1), std::int64_t{id}) << id;
+  }
+  for (std::uint32_t id = 0; id < 60; ++id) EXPECT_EQ(index.Find(id * 2654435761u), -1) << id;
+}
+
 TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
   d88::TrackIndex index;
   index.Begin(2, 0);
@@ -633,6 +701,52 @@ TEST(LookupIndexTest, ATrackThatCrowdsTheIndexFindsTheSame) {
   EXPECT_EQ(indexed, FreshReaders(session, ops));
   EXPECT_EQ(indexed[0], SaidOf(Expected(disk, ops[0])));
   EXPECT_EQ(indexed[3], SaidOf(Expected(disk, ops[3])));
+}
+
+// Where a track's records end is kept from the walks that end with it: a
+// track that starts inside track 6 is named once track 6 was walked whole,
+// whatever walks of it stopped on the way before or after, and not when none
+// went to its end.
+TEST(LookupIndexTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAfter) {
+  Disk disk;
+  disk.tracks[6] = {On(6, 1, 1), On(6, 2, 2), On(6, 3, 3), On(6, 4, 4)};
+  disk.tracks[7] = {On(7, 1, 5)};
+  Bytes bytes = Build({disk});
+  // Track 7 starts at track 6's third record.
+  PutLe32(bytes, TrackEntry(7), GetLe32(bytes, TrackEntry(6)) + 2 * 1040);
+  TempDir dir;
+  const std::string image = dir.Write("inside.d88", bytes).string();
+  const struct {
+    const char* what;
+    std::vector<Op> ops;
+    bool named;
+  } cases[] = {
+      {"two whole walks", {Walk(6), Walk(7)}, true},
+      {"walks that stop after the whole one",
+       {Walk(6), Walk(7), Walk(6, 1), Ids(6, 8), Sector(6, 1), Sectors(6, 2, 1024)},
+       true},
+      {"walks that stop before it",
+       {Sector(6, 2), Walk(6, 3), Walk(7), Ids(6, 4), Sector(6, 4), Sector(6, 1)},
+       true},
+      {"a lookup of the last record", {Sector(6, 4), Walk(7)}, true},
+      {"no walk of track 6 to its end", {Sector(6, 2), Walk(6, 3), Walk(7), Ids(6, 4)}, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    for (const bool indexing : {true, false}) {
+      SCOPED_TRACE(indexing ? "indexing" : "not indexing");
+      D88Image reader;
+      reader.SetIndexing(indexing);
+      ASSERT_TRUE(reader.Open(image.c_str()));
+      ASSERT_TRUE(reader.SelectDisk(0));
+      for (const Op& op : test.ops) Call(reader, op, {}, nullptr);
+      std::vector<int> named;
+      for (const d88::Note& note : reader.DiskNotes()) {
+        if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
+      }
+      EXPECT_EQ(named, test.named ? std::vector<int>{7} : std::vector<int>{});
+    }
+  }
 }
 
 #ifdef __linux__
@@ -790,6 +904,13 @@ TEST(LookupIndexTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAft
            Meets::kAsWithoutIndex},
           {"track IDs", {Ids(2, 64), Sector(2, 1)}, Meets::kAsWithoutIndex},
       });
+  // A walk that meets the failure ends so, not as if the file ended there.
+  for (const bool indexing : {true, false}) {
+    const std::optional<std::string> said = WithFailingSeek(
+        static_cast<std::uint32_t>(third), session, {Sector(2, 1), Walk(2)}, indexing);
+    if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
+    EXPECT_NE(said->find("walk read failed: "), std::string::npos) << *said;
+  }
 }
 
 // Track 2 starts inside the read window that opening the image fills and
@@ -823,6 +944,32 @@ TEST(LookupIndexTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
            {Sector(2, 3), SectorId(2, 0xff, 0, 0, 0), Sector(2, 1)},
            Meets::kAsWithoutIndex},
       });
+}
+
+// Track 2 is two records of 65,535 bytes, and its walk ends at a sector
+// count of 0 right where a lookup of its second record stopped, reading
+// straight on to there; track 3 starts there. Once a walk has met that end,
+// no lookup on track 2 reads there again, though the read window is then
+// back at the track's start and reading there would seek: only the seek to
+// track 3 meets the failure there.
+TEST(LookupIndexTest, AnEndMetWhereTheLastWalkStoppedIsNotReadAgain) {
+  Disk disk;
+  SectorRecord end = Record(9, 9, 9, 0, 3);
+  end.sector_count = 0;
+  disk.tracks[2] = {Record(1, 0, 1, 3, 1, 65535), Record(1, 0, 2, 3, 2, 65535), end};
+  Bytes bytes = Build({disk});
+  const std::int32_t at_end = GetLe32(bytes, TrackEntry(2)) + 2 * (16 + 65535);
+  PutLe32(bytes, TrackEntry(3), at_end);
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("ends.d88", bytes).string());
+  ExpectFailures(session, static_cast<std::uint32_t>(at_end),
+                 {
+                     {"lookups on track 2 past its end and back, then track 3",
+                      {Sector(2, 1), Sector(2, 2), Sector(2, 9), Sector(2, 1), Sector(2, 9),
+                       Sector(2, 1), Sector(3, 1)},
+                      Meets::kAsWithoutIndex},
+                 });
 }
 
 // A decoded disk's records are in memory, but their data is read from the
