@@ -511,7 +511,9 @@ TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
     for (const bool indexing : {true, false}) {
       const std::vector<std::string> said = OneReader(
           session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)}, indexing);
-      for (const std::size_t walk : {0, 2, 5}) EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+      for (const std::size_t walk : {0u, 2u, 5u}) {
+        EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+      }
     }
   }
   EXPECT_GT(stored, 0);
