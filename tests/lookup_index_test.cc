@@ -651,6 +651,13 @@ TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
   }
   index.Add(ids.back(), 1000);
   EXPECT_FALSE(index.growing());
+  // Nor is a record met after the stop noted, though its ID would fit: a
+  // later record with the ID that stopped it could fit too once the table
+  // grew, and the index would hold a place of it that is not its first.
+  std::uint32_t other = ids.back() + 1;
+  while (d88::TrackIndex::Home(other, 6) == d88::TrackIndex::Home(ids.front(), 6)) ++other;
+  index.Add(other, 1001);
+  EXPECT_EQ(index.Find(other), -1);
   // A new track starts growing again.
   index.Begin(3, 0);
   EXPECT_TRUE(index.growing());
