@@ -511,7 +511,9 @@ TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
     for (const bool indexing : {true, false}) {
       const std::vector<std::string> said = OneReader(
           session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)}, indexing);
-      for (const std::size_t walk : {0, 2, 5}) EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+      for (const std::size_t walk : {0u, 2u, 5u}) {
+        EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+      }
     }
   }
   EXPECT_GT(stored, 0);
@@ -649,6 +651,13 @@ TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
   }
   index.Add(ids.back(), 1000);
   EXPECT_FALSE(index.growing());
+  // Nor is a record met after the stop noted, though its ID would fit: a
+  // later record with the ID that stopped it could fit too once the table
+  // grew, and the index would hold a place of it that is not its first.
+  std::uint32_t other = ids.back() + 1;
+  while (d88::TrackIndex::Home(other, 6) == d88::TrackIndex::Home(ids.front(), 6)) ++other;
+  index.Add(other, 1001);
+  EXPECT_EQ(index.Find(other), -1);
   // A new track starts growing again.
   index.Begin(3, 0);
   EXPECT_TRUE(index.growing());
