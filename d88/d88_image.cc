@@ -23,8 +23,9 @@ D88Image::~D88Image() { Close(); }
 
 bool D88Image::Open(const char* path, const char* format) {
   Close();
-  if (path == nullptr) return true;
+  // Closing forgets the disk selected too: no note of it outlives it.
   Forget();
+  if (path == nullptr) return true;
   return source_.OpenFile(path) && OpenSource(format);
 }
 

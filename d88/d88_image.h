@@ -121,7 +121,7 @@ inline std::uint64_t PackId(int c, int h, int r, int n) {
 // number among the disk's records in a decoded disk.
 //
 // A walk visits at most 65,535 records, so the index holds at most that many
-// entries, 8 bytes of hash table and 8 of place each at worst. It holds one
+// entries: its hash table and places take about 1.5 MiB at most. It holds one
 // track at a time; when it moves to another, a copy of a small one is kept
 // (Saved), so that a lookup back on that track walks none of it again. IDs
 // that crowd the hash table (only IDs chosen to do that can) stop it
@@ -247,7 +247,7 @@ struct RunOutcome {
 // Error().
 class D88Image {
  public:
-  D88Image() = default;
+  D88Image() { ClearSelection(); }
   ~D88Image();
   D88Image(const D88Image&) = delete;
   D88Image& operator=(const D88Image&) = delete;

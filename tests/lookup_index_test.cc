@@ -955,6 +955,25 @@ TEST(LookupIndexTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
       });
 }
 
+// A reader with no disk selected, never opened or closed since, holds no
+// note of a disk.
+TEST(LookupIndexTest, AReaderWithNoDiskSelectedNotesNothing) {
+  D88Image reader;
+  EXPECT_TRUE(reader.DiskNotes().empty());
+  Disk disk;
+  disk.tracks[6] = {On(6, 1, 1), On(6, 2, 2)};
+  Bytes bytes = Build({disk});
+  PutLe32(bytes, TrackEntry(7), GetLe32(bytes, TrackEntry(6)) + 1040);
+  TempDir dir;
+  ASSERT_TRUE(reader.Open(dir.Write("inside.d88", bytes).string().c_str()));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  reader.WalkTrack(6, [](const d88::RecordView&) { return false; });
+  reader.WalkTrack(7, [](const d88::RecordView&) { return false; });
+  EXPECT_EQ(reader.DiskNotes().size(), 1u);
+  ASSERT_TRUE(reader.Open(nullptr));
+  EXPECT_TRUE(reader.DiskNotes().empty());
+}
+
 // Track 2 is two records of 65,535 bytes, and its walk ends at a sector
 // count of 0 right where a lookup of its second record stopped, reading
 // straight on to there; track 3 starts there. Once a walk has met that end,
