@@ -17,16 +17,10 @@
 #include "tests/image_builder.h"
 
 #ifdef __linux__
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "tests/seek_filter.h"
 #endif
 
 namespace testing_d88 {
@@ -768,21 +762,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 // Makes every lseek of this process to `offset` fail with EIO from now on,
 // as the seek_fault helper does for the whole tool; exits with 77 where
 // seccomp filters are refused. Only a child process may call it.
-void FailSeeksTo(std::uint32_t offset) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 3),
-      // The low half of the offset argument, on a little-endian machine.
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, offset, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(77);
-  }
+void FailSeeksInChildTo(std::uint32_t offset) {
+  if (!FailSeeksTo(offset)) _exit(77);
 }
 
 // Runs `body` in a child process and returns what it returned; nothing
@@ -827,7 +808,7 @@ std::optional<std::string> InChild(const std::function<std::string()>& body) {
 std::optional<std::string> WithFailingSeek(std::uint32_t offset, const Session& session,
                                            const std::vector<Op>& ops, bool indexing) {
   return InChild([&] {
-    FailSeeksTo(offset);
+    FailSeeksInChildTo(offset);
     return Joined(OneReader(session, ops, indexing));
   });
 }
@@ -1034,7 +1015,7 @@ TEST(LookupIndexTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
   const std::optional<std::string> said = InChild([&] {
     D88Image reader;
     if (!reader.Open(image.c_str())) return std::string("not opened");
-    FailSeeksTo(0);
+    FailSeeksInChildTo(0);
     const std::string selected = Call(reader, Select(0), {}, nullptr);
     return selected + "\n" + Call(reader, Sector(2, 1), {}, nullptr);
   });
