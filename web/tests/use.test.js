@@ -77,6 +77,28 @@ test('bad input gets a message in its own section, and the page goes on', TIMEOU
   await view.close();
 });
 
+test('each image\'s verdict, in words and in its tone', TIMEOUT, async () => {
+  const sample = fs.readFileSync(path.join(images, 'sample.d88'));
+  // Cut off after the first sector of track 2: DRIVER's first of five.
+  const track2 = sample.readUInt32LE(0x20 + 2 * 4);
+  const cases = [
+    ['sample.d88', '12 of 12 items whole', 'good'],
+    ['web/damaged.d88', '8 of 12 items whole, 3 partial, 1 missing', 'warn'],
+    [write('one-sector.d88', sample.subarray(0, track2 + 16 + 1024)), '0 of 12 items whole, 1 partial, 11 missing', 'warn'],
+    ['web/other-layout.d88', '0 of 12 items whole, 12 missing', 'bad'],
+    [write('no-disk.txt', Buffer.from('not a disk image\n')), 'no disk', 'bad'],
+    [write('nothing.d88', Buffer.alloc(0)), 'not read', 'bad'],
+  ];
+  const view = await B.openPage(browser);
+  await view.page.setInputFiles('#files', cases.map(([file]) => path.resolve(images, file)));
+  for (const [file, words, tone] of cases) {
+    const shown = (await B.section(view.page, path.basename(file))).locator('.verdict');
+    assert.equal((await shown.textContent()).trim(), words, file);
+    assert.equal(await shown.getAttribute('class'), 'verdict ' + tone, file);
+  }
+  await view.close();
+});
+
 test('an image removed is gone from the page and from Save all', TIMEOUT, async () => {
   const view = await B.openPage(browser);
   const { page } = view;
