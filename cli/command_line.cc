@@ -299,8 +299,9 @@ int Main(int argc, char** argv, cut::PassContext& context, const cut::PassOutput
   switch (command.kind) {
     case Command::kUsage:
       err.Put(kUsage);
-      if (!command.error.empty())
+      if (!command.error.empty()) {
         err.Print("zorvex: %s (see zorvex --help)\n", command.error.c_str());
+      }
       return 1;
     case Command::kHelp:
       out.Put(Help());

@@ -50,7 +50,7 @@ struct PassOutputs {
 enum class ItemResult { kWhole, kPartial, kMissing, kNotWritten };
 
 // Cuts `item` out of the disk that `context.reader` has selected into the
-// file of its name in `folder` (null: the current directory), announcing
+// file of its name in `folder` (null or empty: the current directory), announcing
 // it on standard output. An item whose first sector was not read whole is
 // missing: nothing is printed or touched. Bytes that the run could not read
 // are zero, and standard error says so. A file that cannot be written is

@@ -5,9 +5,7 @@
 #ifndef ZORVEX_D88_D88_IMAGE_H_
 #define ZORVEX_D88_D88_IMAGE_H_
 
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -54,10 +52,6 @@ class RecordView {
   std::int64_t offset() const { return offset_; }
   std::int64_t data_offset() const { return data_offset_; }
   int fill() const { return fill_; }
-  bool IdIs(int wanted_c, int wanted_h, int wanted_r, int wanted_n) const {
-    return header_[0] == wanted_c && header_[1] == wanted_h && header_[2] == wanted_r &&
-           header_[3] == wanted_n;
-  }
   // The header's 16 bytes, to tell a record whose header repeats another's.
   void CopyHeader(unsigned char* to) const { std::memcpy(to, header_, kSectorHeaderSize); }
   bool HeaderIs(const unsigned char* other) const {
@@ -236,13 +230,13 @@ struct RunOutcome {
 };
 
 // One image, from a file or memory: a D88, or an image of another format
-// that a decoder reads into the same sector records. A track is walked once: as any walk goes,
-// the reader keeps where each sector ID of the track was first seen, and a
-// later lookup on that track starts from what is known, or from where the
-// last walk stopped. That index holds one track, and goes when a walk or a
-// lookup moves to another, or another disk is selected; beyond it, only a
-// read window over the file (see byte_source.h) and a decoder's tables are
-// kept.
+// that a decoder reads into the same sector records. A track is walked
+// once: as any walk goes, the reader keeps where each sector ID of the track
+// was first seen, and a later lookup on that track starts from what is
+// known, or from where the last walk stopped. That index holds one track,
+// with a copy of a small one kept for each track it left, and goes when
+// another disk is selected; beyond it, only a read window over the file
+// (see byte_source.h) and a decoder's tables are kept.
 // The reader never prints: it reports through results, ReadFailed() and
 // Error().
 class D88Image {

@@ -50,10 +50,10 @@ bool JsonSink::BeginDisk(const DiskInfo& disk) {
              disk.write_protect, static_cast<int>(disk.size), disk.bytes_in_file);
   if (disk.repeat_of >= 0) out_.Print(" \"repeat_of\": %d,", disk.repeat_of);
   if (disk.zero_header) out_.Put(" \"zero_header\": true,");
-  for (const auto& number : *disk.numbers) {
+  for (const auto& number : *disk.number_fields) {
     out_.Print(" \"%s\": %" PRId64 ",", number.key, number.value);
   }
-  for (const auto& text : *disk.texts) {
+  for (const auto& text : *disk.byte_fields) {
     out_.Print(" \"%s_hex\": \"%s\",", text.key,
                HexBytes(text.bytes.data(), text.bytes.size()).c_str());
   }

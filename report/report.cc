@@ -107,7 +107,7 @@ class TrackChecks {
     ++records_;
     // A fill sector has no data in the file.
     const std::int64_t data_end =
-        record.data_offset() < 0 ? record.offset() : record.data_offset() + last_data_size_;
+        record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
     if (data_end > disk_end_) ++past_disk_;
     if (data_end > file_size_) ++past_file_;
     return !again;
@@ -121,9 +121,8 @@ class TrackChecks {
     const int count = record.sector_count();
     if (records_ == 0) first_count_ = count;
     const int n = record.n();
-    last_data_size_ = record.data_size();
     last_.count_disagrees = count != first_count_;
-    last_.size_wrong = n > 15 || last_data_size_ != 128 << n;
+    last_.size_wrong = n > 15 || record.data_size() != 128 << n;
     last_.elsewhere = record.c() != cylinder_ || record.h() != head_;
     counts_disagree_ += last_.count_disagrees;
     sizes_wrong_ += last_.size_wrong;
@@ -176,10 +175,9 @@ class TrackChecks {
   SeenIds& seen_;
   std::int64_t records_ = 0;
   int first_count_ = 0;
-  // The last record whose fields were looked at: its header, its data size
-  // and what it counted as.
+  // The last record whose fields were looked at: its header and what it
+  // counted as.
   unsigned char last_header_[d88::kSectorHeaderSize] = {};
-  int last_data_size_ = 0;
   struct {
     int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
   } last_;
@@ -205,8 +203,8 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, S
   disk.has_size_field = reader.HasSizeField();
   disk.repeat_of = reader.DiskRepeatOf(index);
   disk.zero_header = reader.DiskHeaderZero(index);
-  disk.numbers = &reader.NumberFields();
-  disk.texts = &reader.ByteFields();
+  disk.number_fields = &reader.NumberFields();
+  disk.byte_fields = &reader.ByteFields();
   const std::int64_t room = reader.FileSize() - disk.offset;
   disk.bytes_in_file = std::max<std::int64_t>(0, std::min<std::int64_t>(disk.size, room));
   for (int track = 0; track < d88::kTrackCount; ++track) {

@@ -37,8 +37,8 @@ struct DiskInfo {
   int repeat_of = -1;              // the first disk at the same offset, if any
   bool zero_header = false;        // 688 zero bytes: padding, not a disk header
   // What the format says of the disk beyond the D88 fields.
-  const std::vector<d88::DecodedDisk::NumberField>* numbers = nullptr;
-  const std::vector<d88::DecodedDisk::ByteField>* texts = nullptr;
+  const std::vector<d88::DecodedDisk::NumberField>* number_fields = nullptr;
+  const std::vector<d88::DecodedDisk::ByteField>* byte_fields = nullptr;
 };
 
 // Something in the image that is not as it should be: what the reader and

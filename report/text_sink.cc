@@ -280,11 +280,11 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
              Hex(disk.media_type).c_str());
   if (!disk.has_size_field) {
     out_.Print("  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
-    for (const auto& number : *disk.numbers) {
+    for (const auto& number : *disk.number_fields) {
       out_.Print("  %s: %s (%s)\n", Words(number.key).c_str(), Grouped(number.value).c_str(),
                  Hex(number.value).c_str());
     }
-    for (const auto& text : *disk.texts) {
+    for (const auto& text : *disk.byte_fields) {
       out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
                  Escaped(text.bytes.data(), text.bytes.size()).c_str());
     }

@@ -190,6 +190,23 @@ function makeImages() {
   return dir;
 }
 
+// What every test file starts with: the images written once and a browser;
+// stop() removes both, whichever of them there is.
+async function start() {
+  const images = makeImages();
+  try {
+    return { images, browser: await launch() };
+  } catch (error) {
+    fs.rmSync(images, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+async function stop(browser, images) {
+  if (browser) await browser.close();
+  if (images) fs.rmSync(images, { recursive: true, force: true });
+}
+
 // The entries of a zip archive, read from its central directory and checked
 // against their local headers: [{name, flags, method, crc, external, data}].
 function readZip(bytes) {
@@ -247,6 +264,6 @@ function grouped(value) {
 }
 
 module.exports = {
-  PAGE, PAGE_URL, OUTPUT_DIR, DOWNLOADS_PER_PAGE, ROOT, launch, openPage, section, downloadOf, nativeReport, nativeCut,
-  makeImages, readZip, unzipped, readTree, tempDir, grouped, run, native,
+  PAGE, PAGE_URL, OUTPUT_DIR, DOWNLOADS_PER_PAGE, ROOT, openPage, section, downloadOf, nativeReport, nativeCut,
+  start, stop, readZip, unzipped, readTree, tempDir, grouped, run, native,
 };

@@ -16,15 +16,8 @@ const TIMEOUT = { timeout: 120000 };
 let browser;
 let images;
 
-before(async () => {
-  images = B.makeImages();
-  browser = await B.launch();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (images) fs.rmSync(images, { recursive: true, force: true });
-});
+before(async () => ({ images, browser } = await B.start()));
+after(() => B.stop(browser, images));
 
 // The status of `zorvex ARGS IMAGE` in the image's folder, its standard
 // output to /dev/full when `full`.

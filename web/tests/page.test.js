@@ -14,15 +14,8 @@ const B = require('./browser');
 let browser;
 let images;
 
-before(async () => {
-  images = B.makeImages();
-  browser = await B.launch();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (images) fs.rmSync(images, { recursive: true, force: true });
-});
+before(async () => ({ images, browser } = await B.start()));
+after(() => B.stop(browser, images));
 
 function stem(name) {
   return name.replace(/\.[^.]*$/, '');

@@ -15,15 +15,8 @@ const MIB = 1024 * 1024;
 let browser;
 let images;
 
-before(async () => {
-  images = B.makeImages();
-  browser = await B.launch();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (images) fs.rmSync(images, { recursive: true, force: true });
-});
+before(async () => ({ images, browser } = await B.start()));
+after(() => B.stop(browser, images));
 
 // A file of `size` bytes that takes no room on disk.
 function sparse(name, size) {
