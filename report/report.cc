@@ -97,10 +97,7 @@ class TrackChecks {
   bool Add(const d88::RecordView& record) {
     const bool again = records_ > 0 && record.HeaderIs(last_header_);
     if (again) {
-      counts_disagree_ += last_.count_disagrees;
-      sizes_wrong_ += last_.size_wrong;
-      ids_elsewhere_ += last_.elsewhere;
-      ++duplicates_;
+      ++repeats_;
     } else {
       AddFields(record);
     }
@@ -117,6 +114,7 @@ class TrackChecks {
   void CutShort() { cut_short_ = true; }
 
   void AddFields(const d88::RecordView& record) {
+    CountRepeats();
     record.CopyHeader(last_header_);
     const int count = record.sector_count();
     if (records_ == 0) first_count_ = count;
@@ -133,7 +131,8 @@ class TrackChecks {
     if (!seen_.Insert(id)) ++duplicates_;
   }
 
-  void Report(std::vector<Anomaly>& anomalies) const {
+  void Report(std::vector<Anomaly>& anomalies) {
+    CountRepeats();
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
@@ -167,6 +166,16 @@ class TrackChecks {
   }
 
  private:
+  // The repeats of the last record looked at count as it did, and each is
+  // a duplicate of it; counted once a run of them ends.
+  void CountRepeats() {
+    counts_disagree_ += repeats_ * last_.count_disagrees;
+    sizes_wrong_ += repeats_ * last_.size_wrong;
+    ids_elsewhere_ += repeats_ * last_.elsewhere;
+    duplicates_ += repeats_;
+    repeats_ = 0;
+  }
+
   const int track_;
   const int cylinder_;
   const int head_;
@@ -181,6 +190,7 @@ class TrackChecks {
   struct {
     int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
   } last_;
+  std::int64_t repeats_ = 0;  // of the last record looked at, since it
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;

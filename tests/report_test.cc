@@ -352,7 +352,9 @@ TEST_F(ReportTest, TrackLinesFoldSectorNumbersAndNameFlaggedSectors) {
 
 // Records whose headers repeat the one before them, as a track's filler
 // does, count as that one does, every one of them, and each after the
-// first as a duplicate of it; where their data ends is each one's own.
+// first as a duplicate of it; where their data ends is each one's own. Two
+// runs of fillers that differ in what they count as keep their counts
+// apart.
 TEST_F(ReportTest, RecordsThatRepeatAHeaderCountEachOne) {
   std::vector<SectorRecord> records = Track(4, 3, 3, 1024, 4);
   SectorRecord filler;
@@ -360,19 +362,24 @@ TEST_F(ReportTest, RecordsThatRepeatAHeaderCountEachOne) {
   filler.r = 7;
   filler.n = 3;
   filler.data = Bytes(1000, 0xe5);
-  filler.sector_count = 9;
+  filler.sector_count = 12;
   records.insert(records.end(), 5, filler);
+  // Of another cylinder only.
+  filler.r = 8;
+  filler.data = Bytes(1024, 0xe5);
+  filler.sector_count.reset();
+  records.insert(records.end(), 3, filler);
   Bytes image = Build({TrackFour(records)});
   // The disk ends inside the data of the last two.
-  PutLe32(image, 28, static_cast<std::int32_t>(image.size() - 1016 - 10));
+  PutLe32(image, 28, static_cast<std::int32_t>(image.size() - 1040 - 10));
   const RunResult result = List(Write(image));
   EXPECT_EQ(result.err, "");
   for (const char* line : {
-           "    track 4: 8 sectors R 1-3, 7 x5, N 3, 1,000 to 1,024 bytes, MFM",
-           "    track 4: 5 records: a sector count other than the first record's (8)",
+           "    track 4: 11 sectors R 1-3, 7 x5, 8 x3, N 3, 1,000 to 1,024 bytes, MFM",
+           "    track 4: 5 records: a sector count other than the first record's (11)",
            "    track 4: 5 records: a data size other than 128 << N",
-           "    track 4: 5 records: a C/H other than the track's (2, 0)",
-           "    track 4: 4 records: the sector ID of an earlier record, which is the one cut",
+           "    track 4: 8 records: a C/H other than the track's (2, 0)",
+           "    track 4: 6 records: the sector ID of an earlier record, which is the one cut",
            "    track 4: 2 records: past the disk's size",
        }) {
     EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << line << "\n" << result.out;
