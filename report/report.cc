@@ -190,7 +190,7 @@ class TrackChecks {
   struct {
     int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
   } last_;
-  std::int64_t repeats_ = 0;  // of the last record looked at, since it
+  std::int64_t repeats_ = 0;  // of the last record looked at, not yet counted
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;
