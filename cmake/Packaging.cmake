@@ -13,9 +13,13 @@ byte for byte. It also reports what the image holds, track by track, with
 its anomalies and why an item is or is not there, as text or as JSON.
 It is for people who keep old Japanese home-computer floppies alive as
 disk images. The image is only read.]=])
-# The project's maintainers, as they sign its commits.
-set(CPACK_PACKAGE_CONTACT
-    "Seed 320246f0 maintainers <maintainers@users.noreply.c-seed-320246f0.example>")
+# The .deb's Maintainer: the zorvex developers, as the license names them.
+# Debian wants an address in angle brackets, and the project has no mailbox:
+# the reserved domain .invalid says so, and can never reach anyone else. A
+# build that is published with a mailbox names it here.
+set(ZORVEX_PACKAGE_MAINTAINER "The zorvex developers <developers@zorvex.invalid>"
+    CACHE STRING "The .deb's Maintainer field: a name and an address in angle brackets")
+set(CPACK_PACKAGE_CONTACT ${ZORVEX_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A regular file is always read: every item is whole (0) or not (2).
   if (status != 0 && status != 2) std::abort();
   if (!err.text().empty() || !files.files().empty()) std::abort();
-  if (as_json && !testing_d88::Json::Parse(out.text())) std::abort();
+  // Checked without building its tree, which takes some fifty times the
+  // report's bytes: a track of 32,768 records makes a report of 4.4 MB.
+  if (as_json && !testing_d88::Json::Valid(out.text())) std::abort();
   return 0;
 }

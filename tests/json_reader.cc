@@ -6,7 +6,11 @@ namespace testing_d88 {
 
 class JsonParser {
  public:
-  explicit JsonParser(const std::string& text) : text_(text) {}
+  // With `build` false the values are checked and dropped as they are
+  // read: only the keys of the objects still open are kept.
+  JsonParser(const std::string& text, bool build) : text_(text), build_(build) {
+    if (!build_) open_keys_.resize(kMaxDepth + 1);
+  }
 
   std::optional<Json> Document(std::string* error) {
     Json value;
@@ -18,6 +22,29 @@ class JsonParser {
 
  private:
   static constexpr int kMaxDepth = 64;
+
+  // The keys of an open object that is not built, end to end: kept from
+  // object to object, so that a check allocates nothing once it has met its
+  // largest object. A report's objects hold a few dozen keys at most.
+  struct KeyStore {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+
+    // Whether the key just appended to `bytes` is a new one; it stays if so.
+    bool Add() {
+      const std::size_t start = ends.empty() ? 0 : ends.back();
+      const std::size_t length = bytes.size() - start;
+      std::size_t begin = 0;
+      for (const std::size_t end : ends) {
+        if (end - begin == length && bytes.compare(begin, length, bytes, start, length) == 0) {
+          return false;
+        }
+        begin = end;
+      }
+      ends.push_back(bytes.size());
+      return true;
+    }
+  };
 
   void Space() {
     while (at_ < text_.size() &&
@@ -215,7 +242,7 @@ class JsonParser {
       Json element;
       Space();
       if (!Value(element, depth + 1)) return false;
-      value.array_.push_back(std::move(element));
+      if (build_) value.array_.push_back(std::move(element));
       Space();
       if (at_ >= text_.size()) return false;
       if (text_[at_] == ']') {
@@ -234,18 +261,26 @@ class JsonParser {
       ++at_;
       return true;
     }
+    KeyStore* const keys = build_ ? nullptr : &open_keys_[static_cast<std::size_t>(depth)];
+    if (keys != nullptr) {
+      keys->bytes.clear();
+      keys->ends.clear();
+    }
     while (true) {
       Space();
-      std::string key;
-      if (at_ >= text_.size() || text_[at_] != '"' || !String(key)) return false;
+      if (at_ >= text_.size() || text_[at_] != '"') return false;
       // A report never repeats a key; a repeated one is a fault to catch.
-      if (value.object_.count(key) > 0) return false;
+      std::string key;
+      if (keys != nullptr ? !String(keys->bytes) || !keys->Add()
+                          : !String(key) || value.object_.count(key) > 0) {
+        return false;
+      }
       Space();
       if (at_ >= text_.size() || text_[at_++] != ':') return false;
       Space();
       Json member;
       if (!Value(member, depth + 1)) return false;
-      value.object_.emplace(std::move(key), std::move(member));
+      if (build_) value.object_.emplace(std::move(key), std::move(member));
       Space();
       if (at_ >= text_.size()) return false;
       if (text_[at_] == '}') {
@@ -257,11 +292,17 @@ class JsonParser {
   }
 
   const std::string& text_;
+  const bool build_;
+  std::vector<KeyStore> open_keys_;  // by depth
   std::size_t at_ = 0;
 };
 
 std::optional<Json> Json::Parse(const std::string& text, std::string* error) {
-  return JsonParser(text).Document(error);
+  return JsonParser(text, true).Document(error);
+}
+
+bool Json::Valid(const std::string& text, std::string* error) {
+  return JsonParser(text, false).Document(error).has_value();
 }
 
 const Json& Json::operator[](const std::string& key) const {

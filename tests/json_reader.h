@@ -19,6 +19,10 @@ class Json {
   // The value the whole of `text` holds, or nothing when it is not JSON;
   // `error` then says where it went wrong.
   static std::optional<Json> Parse(const std::string& text, std::string* error = nullptr);
+  // Whether Parse would take `text`, found without building its value: the
+  // memory it takes is that of the text's longest string and of the keys of
+  // the objects open at once, however large the text.
+  static bool Valid(const std::string& text, std::string* error = nullptr);
 
   Kind kind() const { return kind_; }
   bool boolean() const { return boolean_; }
