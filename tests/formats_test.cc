@@ -466,6 +466,13 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      {"an FDI whose header size lies past the file",
+       [&] {
+         Bytes bytes = *ToFdi(disk);
+         PutLe32(bytes, 8, static_cast<std::int32_t>(bytes.size() + 1));
+         return bytes;
+       },
+       "disk.fdi", nullptr, "d88", nullptr, -1},
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
        nullptr, "d88", nullptr, -1},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
