@@ -527,6 +527,24 @@ TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
   EXPECT_NE(failed.out.find("  DRIVER "), std::string::npos) << failed.out;
   EXPECT_EQ(failed.out.find("  MUS00 "), std::string::npos) << failed.out;
 
+  // The seek that finds the file's size fails: the C library seeks to the
+  // size it is told, past the first read window. Nothing is reported of a
+  // file whose size is not known, and no form of the cut cuts it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", image}, {"-l", "--json", image}, {"-o", "out", image}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult no_size =
+        RunToolWithFailingSeek(work_.path(), static_cast<std::int32_t>(bytes.size()), args);
+    EXPECT_EQ(no_size.status, 1);
+    EXPECT_EQ(no_size.out, "");
+    EXPECT_EQ(no_size.err, "zorvex: " + image + ": Input/output error\n");
+  }
+  const RunResult plain =
+      RunToolWithFailingSeek(work_.path(), static_cast<std::int32_t>(bytes.size()), {image});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_FALSE(fs::exists(work_.path() / "DRIVER"));
+
   const RunResult full = RunCommand(
       work_.path(), {"sh", "-c", "\"$0\" -l \"$1\" >/dev/full", ToolPath().string(), image});
   EXPECT_EQ(full.status, 1);
