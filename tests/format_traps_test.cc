@@ -407,14 +407,14 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {{3, "missing", {"C 32 H 0 R 1 N 3", "track 64", "not stored"}}},
        [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 153u); },
        2},
-      {"NFD revision 0 whose first track was read in 2HD mode, the rest in 2DD",
+      {"NFD revision 0 whose first sector was read in 2HD mode, the rest in 2DD",
        nullptr,
        [] {
          // The sample's tracks hold few enough bytes for a 2DD disk: only the
-         // first track's PDA makes it 2HD.
+         // PDA of the first sector, R 1 of track 2, makes it 2HD.
          Bytes bytes = *ToNfdR0(SampleDisk());
-         for (int track = 3; track < 163; ++track) {
-           for (int e = 0; e < 26; ++e) {
+         for (int track = 2; track < 163; ++track) {
+           for (int e = track == 2 ? 1 : 0; e < 26; ++e) {
              if (bytes[NfdR0Entry(track, e)] != 0xff) bytes[NfdR0Entry(track, e) + 10] = 0x10;
            }
          }
@@ -428,14 +428,14 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          AllWhole(report);
        },
        0},
-      {"NFD revision 1 whose first track was read in 2HD mode, the rest in 2DD",
+      {"NFD revision 1 whose first sector was read in 2HD mode, the rest in 2DD",
        nullptr,
        [] {
          Bytes bytes = *ToNfdR1(SampleDisk());
-         for (int track = 3; track < 164; ++track) {
+         for (int track = 2; track < 164; ++track) {
            const auto table = static_cast<std::size_t>(GetLe32(bytes, NfdR1TrackOffset(track)));
            if (table == 0) continue;
-           for (int e = 0; e < bytes[table]; ++e) {
+           for (int e = track == 2 ? 1 : 0; e < bytes[table]; ++e) {
              bytes[table + 16 + 16 * static_cast<std::size_t>(e) + 11] = 0x10;
            }
          }
