@@ -466,6 +466,13 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      {"an FDI whose first field is not 0",
+       [&] {
+         Bytes bytes = *ToFdi(disk);
+         PutLe32(bytes, 0, 1);
+         return bytes;
+       },
+       "disk.fdi", nullptr, "d88", nullptr, -1},
       {"an FDI whose header size lies past the file",
        [&] {
          Bytes bytes = *ToFdi(disk);
