@@ -194,38 +194,36 @@ std::string ComparableText(const std::string& report, bool anomalies) {
   return kept;
 }
 
-// The JSON report of the image, read back; a failed test when it is not
-// JSON.
-Json ListJson(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-l", "--json"});
-  const RunResult result = RunTool(dir, args);
-  std::string error;
-  std::optional<Json> json = Json::Parse(result.out, &error);
-  EXPECT_TRUE(json.has_value()) << error;
-  return json.value_or(Json());
-}
+// The reports of an image, as JSON read back (a failed test when it is not
+// JSON) and as text.
+struct Listing {
+  Json json;
+  std::string text;
+};
 
-// The report of the image, as JSON and as text, is the D88's but for the
-// format's own fields; a clean disk has no anomaly in either. Returns the
-// image's JSON report.
-Json ExpectSameReport(const fs::path& dir, const std::vector<std::string>& args,
-                      const fs::path& d88, bool clean) {
-  const Json listed = ListJson(dir, args);
-  const Json as_d88 = ListJson(dir, {d88.string()});
-  EXPECT_NE(listed["format"].string(), "d88");
-  EXPECT_EQ(Comparable(listed, clean), Comparable(as_d88, clean));
-  if (clean) {
-    EXPECT_EQ(listed["anomalies"].size(), 0u);
-    EXPECT_EQ(listed["disks"][0]["anomalies"].size(), 0u)
-        << Comparable(listed["disks"][0]["anomalies"], true);
-    EXPECT_EQ(as_d88["disks"][0]["anomalies"].size(), 0u) << "the D88 itself is clean";
-  }
+Listing List(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> json_args = args;
+  json_args.insert(json_args.begin(), {"-l", "--json"});
+  std::string error;
+  std::optional<Json> json = Json::Parse(RunTool(dir, json_args).out, &error);
+  EXPECT_TRUE(json.has_value()) << error;
   std::vector<std::string> text_args = args;
   text_args.insert(text_args.begin(), "-l");
-  const std::string text = RunTool(dir, text_args).out;
-  const std::string d88_text = RunTool(dir, {"-l", d88.string()}).out;
-  EXPECT_EQ(ComparableText(text, clean), ComparableText(d88_text, clean));
-  return listed;
+  return {json.value_or(Json()), RunTool(dir, text_args).out};
+}
+
+// The reports of an image are its D88 twin's but for the format's own
+// fields; a clean disk has no anomaly in either.
+void ExpectSameReport(const Listing& listed, const Listing& as_d88, bool clean) {
+  EXPECT_NE(listed.json["format"].string(), "d88");
+  EXPECT_EQ(Comparable(listed.json, clean), Comparable(as_d88.json, clean));
+  if (clean) {
+    EXPECT_EQ(listed.json["anomalies"].size(), 0u);
+    EXPECT_EQ(listed.json["disks"][0]["anomalies"].size(), 0u)
+        << Comparable(listed.json["disks"][0]["anomalies"], true);
+    EXPECT_EQ(as_d88.json["disks"][0]["anomalies"].size(), 0u) << "the D88 itself is clean";
+  }
+  EXPECT_EQ(ComparableText(listed.text, clean), ComparableText(as_d88.text, clean));
 }
 
 TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
@@ -236,6 +234,7 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
     SCOPED_TRACE(variant.what);
     const fs::path d88 = images.Write("disk.d88", Build({variant.disk}));
     const Outcome expected = Cut(d88, {"--format", "d88"});
+    const Listing as_d88 = List(images.path(), {d88.string()});
     for (const Writer& writer : kWriters) {
       SCOPED_TRACE(writer.what);
       const std::optional<Bytes> bytes = writer.write(variant.disk);
@@ -252,8 +251,10 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
       const bool told = writer.told_at_size == 0 || writer.told_at_size == bytes->size();
       std::vector<std::string> list_args = {image.string()};
       if (!told) list_args.insert(list_args.begin(), {"--format", writer.format});
-      const Json listed = ExpectSameReport(images.path(), list_args, d88, variant.clean);
-      EXPECT_EQ(listed["format"].string().rfind(writer.format, 0), 0u) << listed["format"].string();
+      const Listing listed = List(images.path(), list_args);
+      ExpectSameReport(listed, as_d88, variant.clean);
+      const std::string format = listed.json["format"].string();
+      EXPECT_EQ(format.rfind(writer.format, 0), 0u) << format;
     }
   }
   // A writer that held nothing, or a variant that no format holds, would
@@ -326,7 +327,8 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
     EXPECT_EQ(outcome.result.out, expected.result.out);
     EXPECT_EQ(outcome.result.err, expected.result.err);
     EXPECT_EQ(outcome.files, expected.files);
-    ExpectSameReport(images.path(), {image.string()}, d88, true);
+    ExpectSameReport(List(images.path(), {image.string()}), List(images.path(), {d88.string()}),
+                     true);
   }
 }
 
