@@ -195,27 +195,30 @@ std::string ComparableText(const std::string& report, bool anomalies) {
 }
 
 // The reports of an image, as JSON read back (a failed test when it is not
-// JSON) and as text.
+// JSON) and as text, and the list mode's status.
 struct Listing {
   Json json;
   std::string text;
+  int status;
 };
 
 Listing List(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> json_args = args;
   json_args.insert(json_args.begin(), {"-l", "--json"});
+  const RunResult listed = RunTool(dir, json_args);
   std::string error;
-  std::optional<Json> json = Json::Parse(RunTool(dir, json_args).out, &error);
+  std::optional<Json> json = Json::Parse(listed.out, &error);
   EXPECT_TRUE(json.has_value()) << error;
   std::vector<std::string> text_args = args;
   text_args.insert(text_args.begin(), "-l");
-  return {json.value_or(Json()), RunTool(dir, text_args).out};
+  return {json.value_or(Json()), RunTool(dir, text_args).out, listed.status};
 }
 
 // The reports of an image are its D88 twin's but for the format's own
 // fields; a clean disk has no anomaly in either.
 void ExpectSameReport(const Listing& listed, const Listing& as_d88, bool clean) {
   EXPECT_NE(listed.json["format"].string(), "d88");
+  EXPECT_EQ(listed.status, as_d88.status);
   EXPECT_EQ(Comparable(listed.json, clean), Comparable(as_d88.json, clean));
   if (clean) {
     EXPECT_EQ(listed.json["anomalies"].size(), 0u);
