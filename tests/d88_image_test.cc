@@ -195,7 +195,12 @@ TEST_F(ReaderTest, SelectDiskFailsWhenTheHeaderIsNoLongerThere) {
 }
 
 TEST_F(ReaderTest, TrackOffsetMustBePositiveAndWithinTheDiskSize) {
-  const Bytes base = Build({OneTrack(2, Track(2, 1, 3, 1024, 7))});
+  Disk disk = OneTrack(2, Track(2, 1, 3, 1024, 7));
+  // A name that passes for a record header of the sector sought, with a
+  // data size that the disk holds: a track at offset 0 would find it.
+  disk.name = std::string("\x01\x00\x01\x03\x01\x00", 6) + std::string(8, '\0') +
+              std::string("\x00\x04", 2);
+  const Bytes base = Build({disk});
   const std::int32_t offset = GetLe32(base, TrackEntry(2));
   struct Case {
     const char* what;

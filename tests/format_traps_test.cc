@@ -112,6 +112,13 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
        },
        &disk},
       {"DIM, the flagged tracks only", "dim", [&] { return ToDim(sparse); }, &sparse},
+      {"DIM, the flagged tracks only, a track not stored flagged 2", "dim",
+       [&] {
+         Bytes bytes = *ToDim(sparse);
+         bytes[1 + 4] = 2;
+         return bytes;
+       },
+       &sparse},
       {"NFD revision 0", "nfd-r0", [&] { return ToNfdR0(disk); }, &disk},
       {"NFD revision 0, an unused entry among the used", "nfd-r0",
        [&] {
@@ -184,11 +191,14 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
 }
 
 // A note that the JSON report must hold: its kind, its track (-1: of the
-// disk), and facts (numbers, names) that its text must name.
+// disk), and facts (numbers, names) that its text must name; with
+// `through`, every track from `track` to it holds one of that kind, and the
+// first names the facts. A trap's notes are all that the report holds.
 struct Noted {
   const char* kind;
   int track;
   std::vector<std::string> facts;
+  int through = -1;
 };
 
 // An item's state in the JSON report, and facts its reason must name.
@@ -265,7 +275,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        [&] { return edited(nfd0, [](Bytes& b) { b[NfdR0Entry(100, 7) + 3] = 9; }); },
        // Its 65,536 bytes still take their room.
        {{"size_code_too_large", 100, {"1 record", "N above 8"}},
-        {"file_short", -1, {"1,329,664", "1,394,176"}}},
+        {"file_short", -1, {"1,329,664", "1,394,176"}},
+        {"data_past_file", 146, {"7 records"}, 153}},
        {},
        [](const Json& report) {
          ASSERT_NE(TrackOf(report, 100), nullptr);
@@ -276,7 +287,10 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"NFD revision 0 cut inside its table",
        nullptr,
        [&] { return Truncated(nfd0, 0x120 + 416 * 5 + 20); },
-       {{"table_cut_short", -1, {"track 5"}}},
+       // The table's end is where the data would start.
+       {{"table_cut_short", -1, {"track 5"}},
+        {"header_size_past_file", -1, {"68,096"}},
+        {"data_past_file", 0, {"8 records"}, 5}},
        {{0, "missing", {"track 2"}}},
        [](const Json& report) {
          // Tracks 0-4 are read whole, track 5 as far as its entries go.
@@ -293,7 +307,7 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        [&] { return Truncated(nfd0, kNfdR0HeaderEnd + 64 * 8192 + 1524); },
        {{"file_short", -1, {"593,908", "1,329,664"}},
         {"data_past_file", 64, {"7 records"}},
-        {"data_past_file", 153, {"8 records"}}},
+        {"data_past_file", 65, {"8 records"}, 153}},
        {{3, "partial", {"R 2", "track 64", "500 bytes", "1,524"}},
         {4, "missing", {"R 3", "track 64", "0 bytes"}}},
        nullptr,
@@ -301,7 +315,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"NFD header size past the file",
        nullptr,
        [&] { return edited(nfd0, [](Bytes& b) { PutLe32(b, kNfdHeaderSize, 0x7fffffff); }); },
-       {{"header_size_past_file", -1, {"2,147,483,647"}}},
+       {{"header_size_past_file", -1, {"2,147,483,647"}},
+        {"data_past_file", 0, {"8 records"}, 153}},
        {},
        nullptr,
        2},
@@ -315,7 +330,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"NFD revision 1 header size inside its header",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, kNfdHeaderSize, 0x100); }); },
-       {{"header_size_in_header", -1, {"256", "960"}}},
+       // The data is read from there: what it ends with belongs to no sector.
+       {{"header_size_in_header", -1, {"256", "960"}}, {"bytes_after_data", -1, {"22,880"}}},
        {},
        nullptr,
        0},
@@ -338,14 +354,18 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        [&] {
          return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(153), 0x7ffffff0); });
        },
-       {{"table_past_file", 153, {"2,147,483,632"}}},
+       // Past the file is past where the data starts too, and the track's
+       // data is no sector's.
+       {{"table_past_file", 153, {"2,147,483,632"}},
+        {"table_in_data", 153, {"2,147,483,632"}},
+        {"bytes_after_data", -1, {"8,192"}}},
        {},
        AllWhole,
        0},
       {"NFD revision 1 table inside the header",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(150), 0x3b0); }); },
-       {{"table_in_header", 150, {"944", "960"}}},
+       {{"table_in_header", 150, {"944", "960"}}, {"bytes_after_data", -1, {"8,192"}}},
        {},
        [](const Json& report) {
          ASSERT_NE(TrackOf(report, 150), nullptr);
@@ -359,7 +379,11 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, NfdR1TrackOffset(153), static_cast<std::int32_t>(b.size() - 16));
          });
        },
-       {{"table_in_data", 153, {"1,284,688", "23,136"}}},
+       // The 16 bytes left there take its count for more entries than fit,
+       // and the track's data is no sector's.
+       {{"table_in_data", 153, {"1,284,688", "23,136"}},
+        {"table_over_room", 153, {"0 fit"}},
+        {"bytes_after_data", -1, {"8,192"}}},
        {},
        AllWhole,
        0},
@@ -370,17 +394,61 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
            PutLe32(b, NfdR1TrackOffset(3), static_cast<std::int32_t>(r1_table(2)));
          });
        },
-       {{"table_shared", 3, {"track 2"}}, {"id_not_of_track", 3, {"8 records", "(1, 1)"}}},
+       {{"table_shared", 3, {"track 2"}},
+        {"id_not_of_track", 3, {"8 records", "(1, 1)"}},
+        {"bytes_after_data", -1, {"8,192"}}},
        {},
        nullptr,
        0},
       {"NFD revision 1 track of offset 0",
        nullptr,
        [&] { return edited(nfd1, [](Bytes& b) { PutLe32(b, NfdR1TrackOffset(64), 0); }); },
-       {},
+       {{"bytes_after_data", -1, {"8,192"}}},
        {{3, "missing", {"C 32 H 0 R 1 N 3", "track 64", "not stored"}}},
        [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 153u); },
        2},
+      {"NFD revision 0 whose first sector was read in 2HD mode, the rest in 2DD",
+       nullptr,
+       [] {
+         // The sample's tracks hold few enough bytes for a 2DD disk: only the
+         // PDA of the first sector, R 1 of track 2, makes it 2HD.
+         Bytes bytes = *ToNfdR0(SampleDisk());
+         for (int track = 2; track < 163; ++track) {
+           for (int e = track == 2 ? 1 : 0; e < 26; ++e) {
+             if (bytes[NfdR0Entry(track, e)] != 0xff) bytes[NfdR0Entry(track, e) + 10] = 0x10;
+           }
+         }
+         return bytes;
+       },
+       {},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["nfd_pda"].integer(), 0x90);
+         EXPECT_EQ(report["disks"][0]["media_type"].integer(), 0x20);
+         AllWhole(report);
+       },
+       0},
+      {"NFD revision 1 whose first sector was read in 2HD mode, the rest in 2DD",
+       nullptr,
+       [] {
+         Bytes bytes = *ToNfdR1(SampleDisk());
+         for (int track = 2; track < 164; ++track) {
+           const auto table = static_cast<std::size_t>(GetLe32(bytes, NfdR1TrackOffset(track)));
+           if (table == 0) continue;
+           for (int e = track == 2 ? 1 : 0; e < bytes[table]; ++e) {
+             bytes[table + 16 + 16 * static_cast<std::size_t>(e) + 11] = 0x10;
+           }
+         }
+         return bytes;
+       },
+       {},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["nfd_pda"].integer(), 0x90);
+         EXPECT_EQ(report["disks"][0]["media_type"].integer(), 0x20);
+         AllWhole(report);
+       },
+       0},
       // FDD.
       {"FDD data offset past the end of the file",
        nullptr,
@@ -411,7 +479,7 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"FDD cut inside its table",
        nullptr,
        [&] { return Truncated(fdd, FddEntry(7, 3) + 5); },
-       {{"table_cut_short", -1, {"track 7"}}},
+       {{"table_cut_short", -1, {"track 7"}}, {"data_past_file", 0, {"8 records"}, 7}},
        {},
        [](const Json& report) {
          ASSERT_NE(TrackOf(report, 7), nullptr);
@@ -439,7 +507,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"DIM cut short",
        nullptr,
        [&] { return Truncated(dim, 256 + 64 * 8192 + 1524); },
-       {{"file_short", -1, {"525,812", "154 tracks", "1,261,568"}}},
+       {{"file_short", -1, {"525,812", "154 tracks", "1,261,568"}},
+        {"data_past_file", 64, {"1 record"}}},
        {{3, "partial", {"R 2", "track 64", "500 bytes", "1,524"}}},
        nullptr,
        2},
@@ -454,11 +523,24 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        AllWhole,
        0},
+      {"DIM of one track flagged stored and bytes after it",
+       nullptr,
+       [] {
+         Disk one = Full2hdDisk();
+         one.tracks = {{2, one.tracks.at(2)}};
+         Bytes bytes = *ToDim(one);
+         bytes.resize(bytes.size() + 100);
+         return bytes;
+       },
+       {{"bytes_after_data", -1, {"100", "(the 1 track marked stored takes 8,192)"}}},
+       {{0, "whole", {}}, {1, "missing", {"track 6 is not stored"}}},
+       nullptr,
+       2},
       // FDI.
       {"FDI cut short",
        nullptr,
        [&] { return Truncated(fdi, 4096 + 64 * 8192 + 1524); },
-       {{"file_short", -1, {"529,908", "1,265,664"}}},
+       {{"file_short", -1, {"529,908", "1,265,664"}}, {"data_past_file", 64, {"1 record"}}},
        {},
        nullptr,
        2},
@@ -510,7 +592,8 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        "fdi",
        [&] { return edited(fdi, [](Bytes& b) { PutLe32(b, 28, -1); }); },
        {{"tracks_not_read", -1, {"163"}},
-        {"data_size_disagrees", -1, {"1,261,568", "70,368,744,161,280"}}},
+        {"data_size_disagrees", -1, {"1,261,568", "70,368,744,161,280"}},
+        {"file_short", -1, {"1,265,664", "70,368,744,165,376"}}},
        {},
        AllWhole,
        0},
@@ -526,6 +609,21 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
     ASSERT_TRUE(parsed.has_value()) << error;
     const Json& report = *parsed;
     const Json& anomalies = report["disks"][0]["anomalies"];
+    // Nothing is noted but what the trap expects.
+    std::vector<std::string> noted, expected;
+    for (const Json& anomaly : anomalies.array()) {
+      const int track = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+      noted.push_back(anomaly["kind"].string() + " " + std::to_string(track));
+    }
+    for (const Noted& note : trap.notes) {
+      for (int track = note.track; track <= std::max(note.track, note.through); ++track) {
+        expected.push_back(std::string(note.kind) + " " + std::to_string(track));
+      }
+    }
+    std::sort(noted.begin(), noted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(noted, expected);
+    EXPECT_EQ(report["anomalies"].size(), 0u) << "of the image";
     for (const Noted& note : trap.notes) {
       SCOPED_TRACE(note.kind);
       const Json* found = nullptr;

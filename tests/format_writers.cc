@@ -142,18 +142,19 @@ Disk RawDisk(const RawLayout& layout, int media_type) {
 
 std::optional<Bytes> ToHdm(const Disk& disk) { return Raw2hd(disk, nullptr); }
 
-std::optional<Bytes> ToFdi(const Disk& disk) {
-  std::optional<Bytes> data = Raw2hd(disk, nullptr);
+std::optional<Bytes> ToFdi(const Disk& disk, const FdiOptions& options) {
+  const RawLayout& layout = options.layout;
+  std::optional<Bytes> data = Raw(disk, layout, nullptr);
   if (!data) return std::nullopt;
-  constexpr int kHeaderSize = 4096;
-  Bytes bytes(kHeaderSize);
+  const int sector_size = 128 << layout.n;
+  Bytes bytes(static_cast<std::size_t>(options.header_size));
   PutLe32(bytes, 4, 0x90);
-  PutLe32(bytes, 8, kHeaderSize);
-  PutLe32(bytes, 12, k2hdTracks * k2hdSectors * k2hdSectorSize);
-  PutLe32(bytes, 16, k2hdSectorSize);
-  PutLe32(bytes, 20, k2hdSectors);
+  PutLe32(bytes, 8, options.header_size);
+  PutLe32(bytes, 12, layout.cylinders * 2 * layout.sectors * sector_size);
+  PutLe32(bytes, 16, sector_size);
+  PutLe32(bytes, 20, layout.sectors);
   PutLe32(bytes, 24, 2);
-  PutLe32(bytes, 28, k2hdCylinders);
+  PutLe32(bytes, 28, layout.cylinders);
   Append(bytes, *data);
   return bytes;
 }

@@ -31,12 +31,18 @@ struct RawLayout {
 // Every track of the layout, with data Pattern(track * 100 + R).
 Disk RawDisk(const RawLayout& layout, int media_type);
 
-// Raw 2HD and FDI hold only the 2HD layout, DIM the layout of its media
-// byte (0x00 2HD, 0x02 2HC, 0x03 2HDE, 0x09 2HQ, 0x11 26 x 256): every track
-// in order with no flags, and nothing missing but at the file's end (DIM:
-// or a whole track, which it marks not stored).
+// Raw 2HD holds only the 2HD layout, FDI the layout its header states
+// (2HD unless told), DIM the layout of its media byte (0x00 2HD, 0x02 2HC,
+// 0x03 2HDE, 0x09 2HQ, 0x11 26 x 256): every track in order with no flags,
+// and nothing missing but at the file's end (DIM: or a whole track, which
+// it marks not stored).
 std::optional<Bytes> ToHdm(const Disk& disk);
-std::optional<Bytes> ToFdi(const Disk& disk);
+
+struct FdiOptions {
+  RawLayout layout = {77, 8, 3};
+  int header_size = 4096;  // 32 at least: the fields, then zeros
+};
+std::optional<Bytes> ToFdi(const Disk& disk, const FdiOptions& options = {});
 std::optional<Bytes> ToDim(const Disk& disk, int media = 0x00);
 
 // NFD and FDD hold any records of up to 26 a track, each of 128 << N bytes

@@ -1,5 +1,6 @@
 // The same logical disk stored in every format the tool reads cuts the same
-// bytes, with the same messages, statuses and item states; and the format
+// bytes, with the same messages and statuses, and lists as the same report
+// but for where its bytes lie and its format's own fields; and the format
 // of a file is told by its content.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,11 @@ struct Writer {
 
 const Writer kWriters[] = {
     {"raw 2HD", "hdm", ToHdm, 1261568},
-    {"FDI", "fdi", ToFdi},
+    {"FDI", "fdi", [](const Disk& disk) { return ToFdi(disk); }},
+    {"FDI of a 32-byte header, its fields alone", "fdi",
+     [](const Disk& disk) {
+       return ToFdi(disk, {{77, 8, 3}, 32});
+     }},
     {"DIM", "dim", [](const Disk& disk) { return ToDim(disk); }},
     {"NFD revision 0", "nfd", [](const Disk& disk) { return ToNfdR0(disk); }},
     {"NFD revision 1", "nfd", [](const Disk& disk) { return ToNfdR1(disk); }},
@@ -51,6 +57,7 @@ SectorRecord& RecordOf(Disk& disk, int track, int r) {
 struct Variant {
   const char* what;
   Disk disk;
+  bool clean = true;  // false: a D88 and the other formats note its faults each in their own way
 };
 
 std::vector<Variant> Variants() {
@@ -74,7 +81,7 @@ std::vector<Variant> Variants() {
   auto& track64 = cut_short.tracks.at(64);
   track64.erase(track64.begin() + 2, track64.end());
   cut_short.tracks.erase(cut_short.tracks.upper_bound(64), cut_short.tracks.end());
-  variants.push_back({"a short file", cut_short});
+  variants.push_back({"a short file", cut_short, false});
 
   Disk fm = Full2hdDisk();
   RecordOf(fm, 63, 2).unread[0] = 0x40;
@@ -117,13 +124,109 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
   return outcome;
 }
 
-// The items of a JSON report, to the totals that end it: what the cut would
-// find, in the same words for every format.
-std::string Items(const std::string& json) {
-  const std::size_t start = json.find("\"items\"");
-  const std::size_t end = json.rfind("\"whole\":");
-  if (start == std::string::npos || end == std::string::npos || end < start) return json;
-  return json.substr(start, end - start);
+// The keys of a JSON report whose values differ from format to format:
+// where the image and its bytes lie, its size, and the format's own fields.
+bool OfTheFormat(const std::string& key) {
+  static const std::set<std::string> keys = {"image",     "format",        "size",
+                                             "offset",    "bytes_in_file", "fdi_media",
+                                             "dim_media", "nfd_pda",       "nfd_comment_hex"};
+  return keys.count(key) > 0;
+}
+
+// A JSON report as text, a value a line, without the keys of the format,
+// and without the anomalies unless `anomalies`: what must be the same of
+// one disk in every format.
+std::string Comparable(const Json& value, bool anomalies) {
+  switch (value.kind()) {
+    case Json::kNull:
+      return "null";
+    case Json::kBool:
+      return value.boolean() ? "true" : "false";
+    case Json::kNumber:
+      return std::to_string(value.integer());
+    case Json::kString:
+      return "\"" + value.string() + "\"";
+    case Json::kArray: {
+      std::string text = "[\n";
+      for (const Json& element : value.array()) text += Comparable(element, anomalies) + "\n";
+      return text + "]";
+    }
+    case Json::kObject:
+      break;
+  }
+  std::string text = "{\n";
+  for (const auto& [key, member] : value.object()) {
+    if (OfTheFormat(key) || (!anomalies && key == "anomalies")) continue;
+    text += key + ": " + Comparable(member, anomalies) + "\n";
+  }
+  return text + "}";
+}
+
+bool StartsWith(const std::string& line, const char* start) { return line.rfind(start, 0) == 0; }
+
+// The text report without the lines that differ from format to format:
+// the image's path, format and size, and the disk's lines between its
+// media type and its tracks (its size and the format's own fields); and
+// without the anomalies unless `anomalies`.
+std::string ComparableText(const std::string& report, bool anomalies) {
+  std::istringstream lines(report);
+  std::string kept;
+  bool in_fields = false;
+  bool in_anomalies = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (StartsWith(line, "image: ") || StartsWith(line, "format: ") || StartsWith(line, "size: ")) {
+      continue;
+    }
+    if (StartsWith(line, "  tracks: ")) in_fields = false;
+    if (in_fields) continue;
+    if (StartsWith(line, "  media type: ")) in_fields = true;
+    if (!anomalies) {
+      if (StartsWith(line, "  anomalies") || StartsWith(line, "image anomalies")) {
+        in_anomalies = true;
+        continue;
+      }
+      if (in_anomalies && StartsWith(line, "  ")) continue;
+      in_anomalies = false;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// The reports of an image, as JSON read back (a failed test when it is not
+// JSON) and as text, and the list mode's status.
+struct Listing {
+  Json json;
+  std::string text;
+  int status;
+};
+
+Listing List(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> json_args = args;
+  json_args.insert(json_args.begin(), {"-l", "--json"});
+  const RunResult listed = RunTool(dir, json_args);
+  std::string error;
+  std::optional<Json> json = Json::Parse(listed.out, &error);
+  EXPECT_TRUE(json.has_value()) << error;
+  std::vector<std::string> text_args = args;
+  text_args.insert(text_args.begin(), "-l");
+  return {json.value_or(Json()), RunTool(dir, text_args).out, listed.status};
+}
+
+// The reports of an image are its D88 twin's but for the format's own
+// fields; a clean disk has no anomaly in either.
+void ExpectSameReport(const Listing& listed, const Listing& as_d88, bool clean) {
+  EXPECT_NE(listed.json["format"].string(), "d88");
+  EXPECT_EQ(listed.status, as_d88.status);
+  EXPECT_EQ(Comparable(listed.json, clean), Comparable(as_d88.json, clean));
+  if (clean) {
+    EXPECT_EQ(listed.json["anomalies"].size(), 0u);
+    EXPECT_EQ(listed.json["disks"][0]["anomalies"].size(), 0u)
+        << Comparable(listed.json["disks"][0]["anomalies"], true);
+    EXPECT_EQ(as_d88.json["disks"][0]["anomalies"].size(), 0u) << "the D88 itself is clean";
+  }
+  EXPECT_EQ(ComparableText(listed.text, clean), ComparableText(as_d88.text, clean));
 }
 
 TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
@@ -134,7 +237,7 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
     SCOPED_TRACE(variant.what);
     const fs::path d88 = images.Write("disk.d88", Build({variant.disk}));
     const Outcome expected = Cut(d88, {"--format", "d88"});
-    const RunResult expected_list = RunTool(images.path(), {"-l", "--json", d88.string()});
+    const Listing as_d88 = List(images.path(), {d88.string()});
     for (const Writer& writer : kWriters) {
       SCOPED_TRACE(writer.what);
       const std::optional<Bytes> bytes = writer.write(variant.disk);
@@ -149,12 +252,12 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
       EXPECT_EQ(outcome.files, expected.files);
       // Told by its content, where it can be.
       const bool told = writer.told_at_size == 0 || writer.told_at_size == bytes->size();
-      std::vector<std::string> list_args = {"-l", "--json", image.string()};
+      std::vector<std::string> list_args = {image.string()};
       if (!told) list_args.insert(list_args.begin(), {"--format", writer.format});
-      const RunResult list = RunTool(images.path(), list_args);
-      EXPECT_EQ(list.status, expected_list.status);
-      EXPECT_EQ(Items(list.out), Items(expected_list.out));
-      EXPECT_NE(list.out.find("\"format\": \"" + std::string(writer.format)), std::string::npos);
+      const Listing listed = List(images.path(), list_args);
+      ExpectSameReport(listed, as_d88, variant.clean);
+      const std::string format = listed.json["format"].string();
+      EXPECT_EQ(format.rfind(writer.format, 0), 0u) << format;
     }
   }
   // A writer that held nothing, or a variant that no format holds, would
@@ -167,41 +270,47 @@ TEST(FormatsTest, SameDiskInEveryFormatCutsTheSame) {
   }
 }
 
-// The tracks of a JSON report's disk 0 as the records they hold, without
-// where they lie, which differs from format to format.
-std::string TrackRecords(const Json& report) {
-  std::string text;
-  for (const Json& track : report["disks"][0]["tracks"].array()) {
-    text += "track " + std::to_string(track["track"].integer()) + ":";
-    for (const Json& sector : track["sectors"].array()) {
-      for (const char* field : {"c", "h", "r", "n", "data_size", "density", "deleted", "status"}) {
-        text += " " + std::to_string(sector[field].integer());
-      }
-      text += ";";
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-// The layouts besides 2HD that DIM holds, and the drive modes (PDA) that
-// tell an NFD's media type, each cut and listed as the same disk stored as
-// a D88 of that media type.
+// The layouts besides 2HD that FDI, DIM and FDD hold, up to the last track
+// each can hold, sectors of the largest sizes, and the drive modes (PDA)
+// that tell an NFD's media type: each cut and listed as the same disk
+// stored as a D88 of that media type.
 TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
   // 2HDE holds the items' sectors (1,024 bytes, R 1 to 9): its items cut.
   const Disk two_hde = RawDisk({80, 9, 3}, 0x20);
   const Disk two_hc = RawDisk({80, 15, 2}, 0x20);
   // 80 tracks of 16 x 256 bytes: a double-density track's worth.
   const Disk small = RawDisk({40, 16, 1}, 0x10);
+  // Every track index a disk has: 82 cylinders of 2HD, and of two small
+  // sectors, one of them without its last track for NFD revision 0.
+  const Disk every_track = RawDisk({82, 8, 3}, 0x20);
+  const Disk every_small_track = RawDisk({82, 2, 0}, 0x20);
+  Disk revision0_tracks = every_small_track;
+  revision0_tracks.tracks.erase(163);
+  // 160 tracks, FDD's table, of a double-density track's worth or less.
+  const Disk fdd_tracks = RawDisk({80, 2, 1}, 0x10);
+  // Sectors of 16,384 bytes, the largest of FDI, and of 32,768, the
+  // largest a record states.
+  const Disk n7 = RawDisk({2, 1, 7}, 0x20);
+  const Disk n8 = RawDisk({2, 1, 8}, 0x20);
   const struct {
     const char* what;
     std::optional<Bytes> image;
     Disk disk;  // with the media type the format's layout calls for
   } cases[] = {
+      {"FDI of 82 cylinders", ToFdi(every_track, {{82, 8, 3}}), every_track},
+      {"FDI of 2DD tracks", ToFdi(RawDisk({80, 9, 2}, 0x10), {{80, 9, 2}}),
+       RawDisk({80, 9, 2}, 0x10)},
+      {"FDI of 16,384-byte sectors", ToFdi(n7, {{2, 1, 7}}), n7},
       {"DIM 2HC", ToDim(two_hc, 0x02), two_hc},
       {"DIM 2HDE", ToDim(two_hde, 0x03), two_hde},
       {"DIM 2HQ", ToDim(RawDisk({80, 18, 2}, 0x20), 0x09), RawDisk({80, 18, 2}, 0x20)},
       {"DIM 26 x 256", ToDim(RawDisk({77, 26, 1}, 0x20), 0x11), RawDisk({77, 26, 1}, 0x20)},
+      {"FDD of 160 tracks", ToFdd(fdd_tracks), fdd_tracks},
+      {"FDD of 32,768-byte sectors", ToFdd(n8), n8},
+      {"NFD revision 0 of 163 tracks", ToNfdR0(revision0_tracks), revision0_tracks},
+      {"NFD revision 1 of 164 tracks", ToNfdR1(every_small_track), every_small_track},
+      {"NFD revision 0 of 32,768-byte sectors", ToNfdR0(n8), n8},
+      {"NFD revision 1 of 32,768-byte sectors", ToNfdR1(n8), n8},
       {"NFD revision 0 read in 2DD mode", ToNfdR0(two_hde, 0x10), RawDisk({80, 9, 3}, 0x10)},
       {"NFD revision 1 read in 1.44 MB mode", ToNfdR1(small, {false, false, false, 0x30}),
        RawDisk({40, 16, 1}, 0x20)},
@@ -221,16 +330,8 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
     EXPECT_EQ(outcome.result.out, expected.result.out);
     EXPECT_EQ(outcome.result.err, expected.result.err);
     EXPECT_EQ(outcome.files, expected.files);
-    const std::optional<Json> listed =
-        Json::Parse(RunTool(images.path(), {"-l", "--json", image.string()}).out);
-    const std::optional<Json> as_d88 =
-        Json::Parse(RunTool(images.path(), {"-l", "--json", d88.string()}).out);
-    ASSERT_TRUE(listed && as_d88);
-    EXPECT_NE((*listed)["format"].string(), "d88");
-    EXPECT_EQ((*listed)["disks"][0]["media_type"].integer(),
-              (*as_d88)["disks"][0]["media_type"].integer());
-    EXPECT_EQ(TrackRecords(*listed), TrackRecords(*as_d88));
-    EXPECT_EQ((*listed)["whole"].integer(), (*as_d88)["whole"].integer());
+    ExpectSameReport(List(images.path(), {image.string()}), List(images.path(), {d88.string()}),
+                     true);
   }
 }
 
@@ -370,6 +471,20 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      {"an FDI whose first field is not 0",
+       [&] {
+         Bytes bytes = *ToFdi(disk);
+         PutLe32(bytes, 0, 1);
+         return bytes;
+       },
+       "disk.fdi", nullptr, "d88", nullptr, -1},
+      {"an FDI whose header size lies past the file",
+       [&] {
+         Bytes bytes = *ToFdi(disk);
+         PutLe32(bytes, 8, static_cast<std::int32_t>(bytes.size() + 1));
+         return bytes;
+       },
+       "disk.fdi", nullptr, "d88", nullptr, -1},
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
        nullptr, "d88", nullptr, -1},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },

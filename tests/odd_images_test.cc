@@ -509,17 +509,21 @@ TEST_F(OddImagesTest, TheDiskLinesSayHowManyAreRealAndWhereTheRepeatsAre) {
     Bytes image;
     const char* disks;
     const char* repeats;  // the line of the repeats, or null for none
+    const char* zero;     // the line of the zero header, or null for none
   } cases[] = {
-      {"one disk", SampleImage(), "disks: 1", nullptr},
+      {"one disk", SampleImage(), "disks: 1", nullptr, nullptr},
       {"zero bytes only", Bytes(1000), "disks: 64 counted, none real",
-       "disks 1-63: the same header again at offset 0"},
-      {"63 disks and padding", bare, "disks: 64 counted, 63 real", nullptr},
+       "disks 1-63: the same header again at offset 0",
+       "disk 0 at offset 0: 688 zero bytes, not a disk header"},
+      {"63 disks and padding", bare, "disks: 64 counted, 63 real", nullptr,
+       "disk 63 at offset 43,344: 688 zero bytes, not a disk header"},
       {"63 disks, the last leading back", back, "disks: 64 counted, 63 real",
-       "disk 63: the same header again at offset 0"},
+       "disk 63: the same header again at offset 0", nullptr},
       {"a disk and padding", padded, "disks: 64 counted, 1 real",
-       "disks 2-63: the same header again at offset 37,088"},
+       "disks 2-63: the same header again at offset 37,088",
+       "disk 1 at offset 37,088: 688 zero bytes, not a disk header"},
       {"two disks read round and round", round, "disks: 64 counted, 2 real",
-       "disks 2-63: the same headers again at offsets 0 and 37,088"},
+       "disks 2-63: the same headers again at offsets 0 and 37,088", nullptr},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -530,6 +534,12 @@ TEST_F(OddImagesTest, TheDiskLinesSayHowManyAreRealAndWhereTheRepeatsAre) {
     } else {
       const std::string line = test.repeats;
       EXPECT_EQ(LineStarting(text, line.substr(0, line.find(':') + 1)), line) << text;
+    }
+    if (test.zero == nullptr) {
+      EXPECT_FALSE(Contains(text, "zero bytes")) << text;
+    } else {
+      const std::string line = test.zero;
+      EXPECT_EQ(LineStarting(text, line.substr(0, line.find(" at "))), line) << text;
     }
   }
 }

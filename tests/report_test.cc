@@ -484,9 +484,9 @@ TEST_F(ReportTest, JsonStringsAreEscapedAndUtf8) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows names are UTF-16: a name cannot hold bytes that are not UTF-8";
 #else
-  // A name with a quote, a backslash, a control byte and bytes that are not
+  // A name with a quote, a backslash, control bytes and bytes that are not
   // UTF-8 around a character that is.
-  const std::string name = std::string("a\"b\\c\x01") + "\xff\xfe" + "\xc3\xa9" + "\xe3\x81";
+  const std::string name = std::string("a\"b\\c\x01\x7f") + "\xff\xfe" + "\xc3\xa9" + "\xe3\x81";
   const fs::path image = images_.path() / name;
   WriteFile(image, SampleImage());
   const RunResult result = List(image.string(), {"--json"});
@@ -495,11 +495,13 @@ TEST_F(ReportTest, JsonStringsAreEscapedAndUtf8) {
   const std::optional<Json> json = Json::Parse(result.out, &error);
   ASSERT_TRUE(json.has_value()) << error;
   EXPECT_EQ((*json)["image"].string(),
-            (images_.path() / "a\"b\\c\x01").string() +
+            (images_.path() / "a\"b\\c\x01\x7f").string() +
                 "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
-  // The text report writes the path as it is, but for the control byte.
+  // Escaped as JSON escapes them, DEL too, though JSON would take it raw.
+  EXPECT_NE(result.out.find("c\\u0001\\u007f\xef\xbf\xbd"), std::string::npos) << result.out;
+  // The text report writes the path as it is, but for the control bytes.
   const RunResult text = List(image.string());
-  EXPECT_EQ(text.out.rfind("image: " + (images_.path() / "a\"b\\c").string() + "\\x01" +
+  EXPECT_EQ(text.out.rfind("image: " + (images_.path() / "a\"b\\c").string() + "\\x01\\x7f" +
                                "\xff\xfe\xc3\xa9\xe3\x81\n",
                            0),
             0u)
@@ -524,6 +526,24 @@ TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
   // item whose read failed.
   EXPECT_NE(failed.out.find("  DRIVER "), std::string::npos) << failed.out;
   EXPECT_EQ(failed.out.find("  MUS00 "), std::string::npos) << failed.out;
+
+  // The seek that finds the file's size fails: the C library seeks to the
+  // size it is told, past the first read window. Nothing is reported of a
+  // file whose size is not known, and no form of the cut cuts it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", image}, {"-l", "--json", image}, {"-o", "out", image}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult no_size =
+        RunToolWithFailingSeek(work_.path(), static_cast<std::int32_t>(bytes.size()), args);
+    EXPECT_EQ(no_size.status, 1);
+    EXPECT_EQ(no_size.out, "");
+    EXPECT_EQ(no_size.err, "zorvex: " + image + ": Input/output error\n");
+  }
+  const RunResult plain =
+      RunToolWithFailingSeek(work_.path(), static_cast<std::int32_t>(bytes.size()), {image});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_FALSE(fs::exists(work_.path() / "DRIVER"));
 
   const RunResult full = RunCommand(
       work_.path(), {"sh", "-c", "\"$0\" -l \"$1\" >/dev/full", ToolPath().string(), image});

@@ -1,6 +1,8 @@
 // seek_fault OFFSET PROGRAM [ARG...]: runs PROGRAM with every lseek to OFFSET
 // failing with EIO, so a test can show what the tool does with an image that
-// stops being readable part-way. Exits 77 where seccomp filters are refused.
+// stops being readable part-way, or whose size cannot be found (the C
+// library finds the end of a file by a seek to the size it is told). Exits
+// 77 where seccomp filters are refused.
 #include <unistd.h>
 
 #include <cstdint>
