@@ -35,7 +35,7 @@ std::optional<Bytes> Fdd(const Disk& disk) { return testing_d88::ToFdd(disk); }
 const Format kFormats[] = {
     {"d88", D88},
     {"hdm", testing_d88::ToHdm},
-    {"fdi", testing_d88::ToFdi},
+    {"fdi", [](const Disk& disk) { return testing_d88::ToFdi(disk); }},
     {"dim", [](const Disk& disk) { return testing_d88::ToDim(disk); }},
     {"nfd-r0", [](const Disk& disk) { return testing_d88::ToNfdR0(disk); }},
     {"nfd-r1", NfdR1},
