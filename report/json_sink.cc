@@ -32,12 +32,25 @@ const char* StateName(cut::ItemState state) {
   return "missing";
 }
 
+// [{"label": ..., "text": ...}, ...]
+std::string LinesJson(const std::vector<Line>& lines) {
+  std::string json = "[";
+  for (const Line& line : lines) {
+    json += (json.size() > 1 ? ", " : "") + std::string("{\"label\": ") +
+            JsonString(line.label.c_str()) + ", \"text\": " + JsonString(line.text.c_str()) + "}";
+  }
+  return json + "]";
+}
+
 }  // namespace
 
 void JsonSink::BeginImage(const ImageInfo& image) {
   out_.Print("{\"image\": %s, \"format\": %s, \"size\": %" PRId64 ", \"disk_count\": %d,\n",
              JsonString(image.path).c_str(), JsonString(image.format).c_str(), image.size,
              image.disks);
+  const std::vector<Line> lines = ImageLines(image);
+  out_.Print(" \"format_label\": %s, \"facts\": %s,\n",
+             JsonString(lines.front().text.c_str()).c_str(), LinesJson(lines).c_str());
   out_.Put(" \"disks\": [");
 }
 
@@ -57,7 +70,12 @@ bool JsonSink::BeginDisk(const DiskInfo& disk) {
     out_.Print(" \"%s_hex\": \"%s\",", text.key,
                HexBytes(text.bytes.data(), text.bytes.size()).c_str());
   }
+  out_.Print("\n   \"heading\": %s,", JsonString(DiskHeading(disk).c_str()).c_str());
+  if (disk.repeat_of < 0 && !disk.zero_header) {
+    out_.Print(" \"facts\": %s,", LinesJson(DiskLines(disk)).c_str());
+  }
   out_.Put("\n   \"tracks\": [");
+  layout_json_.clear();
   first_disk_ = false;
   first_track_ = true;
   // Scripts index the disks as -d does: every disk the reader counts is
@@ -70,9 +88,37 @@ void JsonSink::BeginTrack(int track, std::int64_t offset) {
              first_track_ ? "" : ",", track, offset);
   first_track_ = false;
   first_sector_ = true;
+  runs_.BeginTrack(track);
 }
 
 void JsonSink::Sector(const d88::RecordView& record) {
+  WriteSector(record);
+  runs_.Sector(record);
+}
+
+void JsonSink::SectorAgain(const d88::RecordView& record) {
+  WriteSector(record);
+  runs_.SectorAgain();
+}
+
+namespace {
+
+// One run of the "layout" array.
+void AddRun(std::string& json, int first, int last, const std::vector<Layout>& layout) {
+  const LayoutWords words = DescribeLayoutWords(layout);
+  json += std::string(json.empty() ? "" : ",") + "\n    {\"first\": " + std::to_string(first) +
+          ", \"last\": " + std::to_string(last) +
+          ", \"tracks\": " + JsonString(TrackRange(first, last).c_str()) +
+          ", \"sectors\": " + JsonString(words.sectors.c_str()) +
+          ", \"r\": " + JsonString(words.r.c_str()) + ", \"n\": " + JsonString(words.n.c_str()) +
+          ", \"bytes\": " + JsonString(words.bytes.c_str()) +
+          ", \"flags\": " + JsonString(words.flags.c_str()) +
+          ", \"text\": " + JsonString(DescribeLayout(layout).c_str()) + "}";
+}
+
+}  // namespace
+
+void JsonSink::WriteSector(const d88::RecordView& record) {
   out_.Print(
       "%s{\"c\": %d, \"h\": %d, \"r\": %d, \"n\": %d, \"data_size\": %d, "
       "\"density\": %d, \"deleted\": %d, \"status\": %d, \"sector_count\": %d, "
@@ -84,6 +130,9 @@ void JsonSink::Sector(const d88::RecordView& record) {
 
 void JsonSink::EndTrack(d88::WalkEnd end) {
   out_.Print("], \"walk_end\": \"%s\"}", WalkEndName(end));
+  runs_.EndTrack([this](int first, int last, const std::vector<Layout>& layout) {
+    AddRun(layout_json_, first, last, layout);
+  });
 }
 
 void JsonSink::Anomalies(const std::vector<Anomaly>& anomalies) {
@@ -100,6 +149,17 @@ void JsonSink::Anomalies(const std::vector<Anomaly>& anomalies) {
 }
 
 void JsonSink::EndDisk(const std::vector<Anomaly>& anomalies) {
+  runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
+    AddRun(layout_json_, first, last, layout);
+  });
+  out_.Put("],\n   \"layout\": [");
+  out_.Put(layout_json_);
+  out_.Put("],\n   \"anomaly_lines\": [");
+  const char* separator = "";
+  for (const std::string& line : AnomalyLines(anomalies)) {
+    out_.Print("%s%s", separator, JsonString(line.c_str()).c_str());
+    separator = ", ";
+  }
   out_.Put("],\n   \"anomalies\": ");
   Anomalies(anomalies);
   out_.Put("}");
@@ -123,6 +183,8 @@ void JsonSink::Item(const ItemInfo& info) {
       first_item_ ? "" : ",", item.name, item.track, item.c, item.h, item.r, item.n, item.skip,
       item.length, StateName(info.state), info.bytes_from_image);
   first_item_ = false;
+  out_.Print(", \"place\": %s, \"flags_text\": %s", JsonString(ItemPlace(item).c_str()).c_str(),
+             JsonString(ItemFlags(run).c_str()).c_str());
   if (!info.reason.empty()) {
     out_.Print(", \"reason\": %s", JsonString(info.reason.c_str()).c_str());
   }
@@ -159,8 +221,9 @@ void JsonSink::End(const Totals& totals, const std::string& layout_note) {
   if (!layout_note.empty()) {
     out_.Print(" \"layout_note\": %s,\n", JsonString(layout_note.c_str()).c_str());
   }
-  out_.Print(" \"whole\": %d, \"partial\": %d, \"missing\": %d}\n", totals.whole, totals.partial,
-             totals.missing);
+  out_.Print(" \"whole\": %d, \"partial\": %d, \"missing\": %d, \"totals_text\": %s}\n",
+             totals.whole, totals.partial, totals.missing,
+             JsonString(TotalsText(totals).c_str()).c_str());
 }
 
 }  // namespace report

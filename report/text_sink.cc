@@ -41,23 +41,23 @@ std::string Words(const char* key) {
 }
 
 // The records of a layout.
-std::int64_t RecordCount(const std::vector<TextSink::Layout>& layout) {
+std::int64_t RecordCount(const std::vector<Layout>& layout) {
   std::int64_t count = 0;
-  for (const TextSink::Layout& entry : layout) count += entry.count;
+  for (const Layout& entry : layout) count += entry.count;
   return count;
 }
 
 // The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
 // "0 x65530, 1-5". A run is either R rising by one from record to record
 // or one R again and again.
-std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
+std::string SectorNumbers(const std::vector<Layout>& layout) {
   // The R of each record in a row of records alike, those of one R merged.
   struct Same {
     int r;
     std::int64_t count;
   };
   std::vector<Same> rs;
-  for (const TextSink::Layout& entry : layout) {
+  for (const Layout& entry : layout) {
     if (!rs.empty() && rs.back().r == entry.r) {
       rs.back().count += entry.count;
     } else {
@@ -103,10 +103,10 @@ std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
 
 // "on R 3, 5" for the records that `has` picks, or "" when it picks them all.
 template <typename Has>
-std::string Where(const std::vector<TextSink::Layout>& layout, Has has) {
+std::string Where(const std::vector<Layout>& layout, Has has) {
   std::string named;
   std::int64_t count = 0;
-  for (const TextSink::Layout& entry : layout) {
+  for (const Layout& entry : layout) {
     if (!has(entry)) continue;
     for (std::int64_t named_here = 0;
          named_here < entry.count && count + named_here < std::int64_t{kMaxSectorsNamed};
@@ -152,9 +152,9 @@ class FlagValues {
 };
 
 // Every flag the records carry, in a word, with the sectors it is on.
-std::string Flags(const std::vector<TextSink::Layout>& layout) {
+std::string Flags(const std::vector<Layout>& layout) {
   FlagValues densities, deleted, statuses;
-  for (const TextSink::Layout& record : layout) {
+  for (const Layout& record : layout) {
     densities.Add(record.density);
     deleted.Add(record.deleted);
     statuses.Add(record.status);
@@ -164,15 +164,15 @@ std::string Flags(const std::vector<TextSink::Layout>& layout) {
   // Every record has a density, so MFM is said too; the other flags are
   // named only where they are set.
   for (int value : densities.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.density == value; };
+    const auto has = [&](const Layout& r) { return r.density == value; };
     add(DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has)));
   }
   for (int value : deleted.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.deleted == value; };
+    const auto has = [&](const Layout& r) { return r.deleted == value; };
     if (value != 0) add(DeletedName(value) + Where(layout, has));
   }
   for (int value : statuses.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.status == value; };
+    const auto has = [&](const Layout& r) { return r.status == value; };
     if (value != 0) add(StatusWords(value) + Where(layout, has));
   }
   return text;
@@ -190,45 +190,194 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 
 }  // namespace
 
-std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
-  if (layout.empty()) return "no sectors";
+LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
+  LayoutWords words;
+  if (layout.empty()) {
+    words.sectors = "no sectors";
+    return words;
+  }
   bool codes[256] = {};
   int smallest = layout.front().data_size;
   int largest = smallest;
-  for (const TextSink::Layout& record : layout) {
+  for (const Layout& record : layout) {
     codes[record.n] = true;
     smallest = std::min<int>(smallest, record.data_size);
     largest = std::max<int>(largest, record.data_size);
   }
-  std::string text =
-      Plural(RecordCount(layout), "sector", "sectors") + " R " + SectorNumbers(layout) + ", N ";
-  std::string separator;
+  words.sectors = Plural(RecordCount(layout), "sector", "sectors");
+  words.r = SectorNumbers(layout);
   for (int n = 0; n < 256; ++n) {
     if (!codes[n]) continue;
-    text += separator + std::to_string(n);
-    separator = "/";
+    words.n += (words.n.empty() ? "" : "/") + std::to_string(n);
   }
-  text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
-          (largest == 1 ? " byte" : " bytes");
-  return text + ", " + Flags(layout);
+  words.bytes = Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
+                (largest == 1 ? " byte" : " bytes");
+  words.flags = Flags(layout);
+  return words;
+}
+
+std::string DescribeLayout(const std::vector<Layout>& layout) {
+  const LayoutWords words = DescribeLayoutWords(layout);
+  if (layout.empty()) return words.sectors;
+  return words.sectors + " R " + words.r + ", N " + words.n + ", " + words.bytes + ", " +
+         words.flags;
+}
+
+void LayoutRuns::Sector(const d88::RecordView& record) {
+  const Layout entry{static_cast<unsigned char>(record.r()),
+                     static_cast<unsigned char>(record.n()),
+                     static_cast<unsigned char>(record.density()),
+                     static_cast<unsigned char>(record.deleted()),
+                     static_cast<unsigned char>(record.status()),
+                     static_cast<std::uint16_t>(record.data_size()),
+                     1};
+  if (!layout_.empty() && layout_.back().Alike(entry)) {
+    ++layout_.back().count;
+  } else {
+    layout_.push_back(entry);
+  }
+}
+
+std::vector<Line> ImageLines(const ImageInfo& image) {
+  std::vector<Line> lines;
+  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
+    // Read as a D88 only because no other format claims it.
+    lines.push_back(
+        {"format", "none: no format claims the file, and it is too short for a D88 disk"});
+  } else {
+    lines.push_back({"format", image.format_label});
+  }
+  lines.push_back({"size", Plural(image.size, "byte", "bytes")});
+  if (image.disks == 0) {
+    lines.push_back({"disks", "none"});
+  } else if (image.real_disks == image.disks) {
+    lines.push_back({"disks", std::to_string(image.disks)});
+  } else {
+    lines.push_back({"disks", std::to_string(image.disks) + " counted, " +
+                                  (image.real_disks == 0 ? std::string("none")
+                                                         : std::to_string(image.real_disks)) +
+                                  " real"});
+  }
+  return lines;
+}
+
+std::string DiskHeading(const DiskInfo& disk) {
+  const std::string at =
+      "disk " + std::to_string(disk.index) + " at offset " + Grouped(disk.offset);
+  if (disk.repeat_of >= 0) {
+    return "disk " + std::to_string(disk.index) + ": the same header again at offset " +
+           Grouped(disk.offset);
+  }
+  if (disk.zero_header) {
+    return at + ": " + Grouped(d88::kDiskHeaderSize) + " zero bytes, not a disk header";
+  }
+  return at;
+}
+
+std::vector<Line> DiskLines(const DiskInfo& disk) {
+  std::vector<Line> lines;
+  lines.push_back({"name", "\"" + Escaped(disk.name, std::strlen(disk.name)) + "\""});
+  const char* protection = disk.write_protect == 0x00   ? "not protected"
+                           : disk.write_protect == 0x10 ? "protected"
+                                                        : "unknown";
+  lines.push_back(
+      {"write protect", std::string(protection) + " (" + Hex(disk.write_protect) + ")"});
+  const char* media = MediaName(disk.media_type);
+  lines.push_back({"media type", std::string(media != nullptr ? media : "unknown") + " (" +
+                                     Hex(disk.media_type) + ")"});
+  if (!disk.has_size_field) {
+    lines.push_back({"size", Plural(disk.size, "byte", "bytes") + ", the whole file"});
+    for (const auto& number : *disk.number_fields) {
+      lines.push_back({Words(number.key), Grouped(number.value) + " (" + Hex(number.value) + ")"});
+    }
+    for (const auto& text : *disk.byte_fields) {
+      lines.push_back(
+          {Words(text.key), "\"" + Escaped(text.bytes.data(), text.bytes.size()) + "\""});
+    }
+  } else if (disk.size < 0) {
+    lines.push_back({"size field", Grouped(disk.size) + ", negative: no track can be read"});
+  } else if (disk.bytes_in_file == disk.size) {
+    lines.push_back({"size field", Plural(disk.size, "byte", "bytes") + ", all in the file"});
+  } else {
+    lines.push_back({"size field", Plural(disk.size, "byte", "bytes") +
+                                       ", of which the file holds " + Grouped(disk.bytes_in_file)});
+  }
+  lines.push_back({"tracks", std::to_string(disk.tracks_stored) + " of " +
+                                 std::to_string(d88::kTrackCount) + " stored"});
+  return lines;
+}
+
+std::string TrackRange(int first, int last) {
+  if (first == last) return "track " + std::to_string(first);
+  return "tracks " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::vector<std::string> AnomalyLines(const std::vector<Anomaly>& anomalies) {
+  std::vector<std::string> lines;
+  // Tracks in a row with the same kind of anomaly fold into one line; the
+  // anomalies come in track order.
+  std::vector<bool> shown(anomalies.size());
+  for (std::size_t i = 0; i < anomalies.size(); ++i) {
+    if (shown[i]) continue;
+    const Anomaly& first = anomalies[i];
+    if (first.track < 0) {
+      lines.push_back(first.text);
+      continue;
+    }
+    const auto folds = [&first](const Anomaly& other) {
+      return std::strcmp(other.kind, first.kind) == 0 &&
+             (first.run_text != nullptr || other.text == first.text);
+    };
+    int last = first.track;
+    std::int64_t records = first.records;
+    std::vector<std::size_t> run = {i};
+    for (std::size_t j = i + 1; j < anomalies.size() && anomalies[j].track <= last + 1; ++j) {
+      if (shown[j] || anomalies[j].track != last + 1 || !folds(anomalies[j])) continue;
+      run.push_back(j);
+      last = anomalies[j].track;
+      records += anomalies[j].records;
+    }
+    for (std::size_t k : run) shown[k] = true;
+    const std::string tracks = TrackRange(first.track, last) + ": ";
+    if (run.size() == 1 || first.run_text == nullptr) {
+      lines.push_back(tracks + first.text);
+    } else {
+      lines.push_back(tracks + first.run_text +
+                      (records > 0 ? " (" + RecordCountText(records) + ")" : ""));
+    }
+  }
+  return lines;
+}
+
+std::string ItemPlace(const cut::Item& item) {
+  const int last = cut::ItemLastSector(item.r, item.skip, item.length);
+  char where[64];
+  std::snprintf(where, sizeof where, "track %d (%d, %d) R %d", item.track, item.c, item.h, item.r);
+  return last == item.r ? where : where + ("-" + std::to_string(last));
+}
+
+std::string ItemFlags(const d88::RunOutcome& run) {
+  std::string flags;
+  for (int i = 0; i < run.record_count; ++i) {
+    const std::string words = RecordFlags(run.records[i]);
+    if (words.empty()) continue;
+    flags += (flags.empty() ? "R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+  }
+  return flags;
+}
+
+std::string TotalsText(const Totals& totals) {
+  std::string text =
+      std::to_string(totals.whole) + " of " + std::to_string(totals.items) + " items whole";
+  if (totals.partial > 0) text += ", " + std::to_string(totals.partial) + " partial";
+  if (totals.missing > 0) text += ", " + std::to_string(totals.missing) + " missing";
+  return text;
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
   out_.Print("image: %s\n", Printable(image.path).c_str());
-  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
-    // Read as a D88 only because no other format claims it.
-    out_.Put("format: none: no format claims the file, and it is too short for a D88 disk\n");
-  } else {
-    out_.Print("format: %s\n", image.format_label);
-  }
-  out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
-  if (image.disks == 0) {
-    out_.Put("disks: none\n");
-  } else if (image.real_disks == image.disks) {
-    out_.Print("disks: %d\n", image.disks);
-  } else {
-    out_.Print("disks: %d counted, %s real\n", image.disks,
-               image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
+  for (const Line& line : ImageLines(image)) {
+    out_.Print("%s: %s\n", line.label.c_str(), line.text.c_str());
   }
 }
 
@@ -264,125 +413,38 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
     return false;
   }
   PrintRepeats();
-  if (disk.zero_header) {
-    out_.Print("\ndisk %d at offset %s: %s zero bytes, not a disk header\n", disk.index,
-               Grouped(disk.offset).c_str(), Grouped(d88::kDiskHeaderSize).c_str());
-    return false;
+  out_.Print("\n%s\n", DiskHeading(disk).c_str());
+  if (disk.zero_header) return false;
+  for (const Line& line : DiskLines(disk)) {
+    out_.Print("  %s: %s\n", line.label.c_str(), line.text.c_str());
   }
-  out_.Print("\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
-  out_.Print("  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
-  const char* protection = disk.write_protect == 0x00   ? "not protected"
-                           : disk.write_protect == 0x10 ? "protected"
-                                                        : "unknown";
-  out_.Print("  write protect: %s (%s)\n", protection, Hex(disk.write_protect).c_str());
-  const char* media = MediaName(disk.media_type);
-  out_.Print("  media type: %s (%s)\n", media != nullptr ? media : "unknown",
-             Hex(disk.media_type).c_str());
-  if (!disk.has_size_field) {
-    out_.Print("  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
-    for (const auto& number : *disk.number_fields) {
-      out_.Print("  %s: %s (%s)\n", Words(number.key).c_str(), Grouped(number.value).c_str(),
-                 Hex(number.value).c_str());
-    }
-    for (const auto& text : *disk.byte_fields) {
-      out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
-                 Escaped(text.bytes.data(), text.bytes.size()).c_str());
-    }
-  } else if (disk.size < 0) {
-    out_.Print("  size field: %s, negative: no track can be read\n", Grouped(disk.size).c_str());
-  } else if (disk.bytes_in_file == disk.size) {
-    out_.Print("  size field: %s, all in the file\n", Plural(disk.size, "byte", "bytes").c_str());
-  } else {
-    out_.Print("  size field: %s, of which the file holds %s\n",
-               Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
-  }
-  out_.Print("  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
-  run_first_ = run_last_ = -1;
   return true;
 }
 
-void TextSink::BeginTrack(int track, std::int64_t) {
-  track_ = track;
-  layout_.clear();
-}
+void TextSink::BeginTrack(int track, std::int64_t) { runs_.BeginTrack(track); }
 
-void TextSink::Sector(const d88::RecordView& record) {
-  // Room for the records that the first one says the track holds.
-  const Layout entry{static_cast<unsigned char>(record.r()),
-                     static_cast<unsigned char>(record.n()),
-                     static_cast<unsigned char>(record.density()),
-                     static_cast<unsigned char>(record.deleted()),
-                     static_cast<unsigned char>(record.status()),
-                     static_cast<std::uint16_t>(record.data_size()),
-                     1};
-  if (!layout_.empty() && layout_.back().Alike(entry)) {
-    ++layout_.back().count;
-  } else {
-    layout_.push_back(entry);
-  }
-}
+void TextSink::Sector(const d88::RecordView& record) { runs_.Sector(record); }
 
 void TextSink::EndTrack(d88::WalkEnd) {
-  if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
-    run_last_ = track_;
-    return;
-  }
-  PrintRun();
-  run_first_ = run_last_ = track_;
-  run_layout_.swap(layout_);
+  runs_.EndTrack([this](int first, int last, const std::vector<Layout>& layout) {
+    PrintRun(first, last, layout);
+  });
 }
 
-void TextSink::PrintRun() {
-  if (run_first_ < 0) return;
-  if (run_first_ == run_last_) {
-    out_.Print("    track %d: ", run_first_);
-  } else {
-    out_.Print("    tracks %d-%d: ", run_first_, run_last_);
-  }
-  out_.Print("%s\n", DescribeLayout(run_layout_).c_str());
-  run_first_ = run_last_ = -1;
+void TextSink::PrintRun(int first, int last, const std::vector<Layout>& layout) {
+  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), DescribeLayout(layout).c_str());
 }
 
 void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
-  PrintRun();
+  runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
+    PrintRun(first, last, layout);
+  });
   if (anomalies.empty()) {
     out_.Put("  anomalies: none\n");
     return;
   }
   out_.Put("  anomalies:\n");
-  // Tracks in a row with the same kind of anomaly fold into one line; the
-  // anomalies come in track order.
-  std::vector<bool> shown(anomalies.size());
-  for (std::size_t i = 0; i < anomalies.size(); ++i) {
-    if (shown[i]) continue;
-    const Anomaly& first = anomalies[i];
-    if (first.track < 0) {
-      out_.Print("    %s\n", first.text.c_str());
-      continue;
-    }
-    const auto folds = [&first](const Anomaly& other) {
-      return std::strcmp(other.kind, first.kind) == 0 &&
-             (first.run_text != nullptr || other.text == first.text);
-    };
-    int last = first.track;
-    std::int64_t records = first.records;
-    std::vector<std::size_t> run = {i};
-    for (std::size_t j = i + 1; j < anomalies.size() && anomalies[j].track <= last + 1; ++j) {
-      if (shown[j] || anomalies[j].track != last + 1 || !folds(anomalies[j])) continue;
-      run.push_back(j);
-      last = anomalies[j].track;
-      records += anomalies[j].records;
-    }
-    for (std::size_t k : run) shown[k] = true;
-    if (run.size() == 1) {
-      out_.Print("    track %d: %s\n", first.track, first.text.c_str());
-    } else if (first.run_text == nullptr) {
-      out_.Print("    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
-    } else {
-      out_.Print("    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
-                 records > 0 ? (" (" + RecordCountText(records) + ")").c_str() : "");
-    }
-  }
+  for (const std::string& line : AnomalyLines(anomalies)) out_.Print("    %s\n", line.c_str());
 }
 
 void TextSink::EndDisks(const std::vector<Anomaly>& image_anomalies) {
@@ -396,12 +458,7 @@ void TextSink::BeginItems(int disk) { out_.Print("\nitems of disk %d:\n", disk);
 
 void TextSink::Item(const ItemInfo& info) {
   const cut::Item& item = info.item;
-  const int last = cut::ItemLastSector(item.r, item.skip, item.length);
-  char where[64];
-  std::snprintf(where, sizeof where, "track %d (%d, %d) R %d", item.track, item.c, item.h, item.r);
-  const std::string sectors = last == item.r ? where : where + ("-" + std::to_string(last));
   std::string state;
-  const d88::RunOutcome& run = info.run;
   switch (info.state) {
     case cut::ItemState::kWhole:
       state = "whole";
@@ -413,22 +470,14 @@ void TextSink::Item(const ItemInfo& info) {
       state = "missing: " + info.reason;
       break;
   }
-  std::string flags;
-  for (int i = 0; i < run.record_count; ++i) {
-    const std::string words = RecordFlags(run.records[i]);
-    if (words.empty()) continue;
-    flags += (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
-  }
-  out_.Print("  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
-             Grouped(item.length).c_str(), state.c_str(), flags.c_str());
+  const std::string flags = ItemFlags(info.run);
+  out_.Print("  %-6s  %-24s %6s bytes  %s%s%s\n", item.name, ItemPlace(item).c_str(),
+             Grouped(item.length).c_str(), state.c_str(), flags.empty() ? "" : "; ", flags.c_str());
 }
 
 void TextSink::End(const Totals& totals, const std::string& layout_note) {
   if (!layout_note.empty()) out_.Print("  %s\n", layout_note.c_str());
-  out_.Print("%d of %d items whole", totals.whole, totals.items);
-  if (totals.partial > 0) out_.Print(", %d partial", totals.partial);
-  if (totals.missing > 0) out_.Print(", %d missing", totals.missing);
-  out_.Put("\n");
+  out_.Print("%s\n", TotalsText(totals).c_str());
 }
 
 }  // namespace report
