@@ -101,7 +101,9 @@ int BytesFromImage(const d88::RunOutcome& run, int skip, int length) {
 
 bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, TextOut& err) {
   const char* path = source.image;
-  if (!image.Open(path, source.format)) {
+  const bool opened = source.data != nullptr ? image.Open(source.data, source.size, source.format)
+                                             : image.Open(path, source.format);
+  if (!opened) {
     if (plain) {
       err.Put(kOpenFailure);
     } else if (!image.FormatError().empty() && source.format != nullptr) {
