@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "d88/image_format.h"
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
 #include "tests/tool_runner.h"
@@ -639,6 +641,99 @@ TEST_F(ReportTest, DisksThatAreNotDisksAreShownAsSuch) {
         EXPECT_TRUE(disk["zero_header"].boolean());
       }
     }
+  }
+}
+
+// The JSON report carries the words of the text report, so that a reader of
+// it words nothing itself: the text report made again from them alone, but
+// for the line that folds repeated disks, is the text report.
+TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
+  Disk flagged = SampleDisk();
+  flagged.tracks[64][2].unread[1] = 0x10;  // deleted data
+  flagged.tracks[64][3].unread[2] = 0xb0;  // data CRC error
+  flagged.tracks[6][0].unread[0] = 0x40;   // FM
+  flagged.tracks[63].erase(flagged.tracks[63].begin() + 1);
+  flagged.tracks[65][1].c = 40;  // an ID of another track
+  Bytes several = Build({SampleDisk(), flagged, SampleDisk()});
+  several.resize(several.size() + 3 * 688);  // zero headers, then repeats
+  Disk other;
+  for (int track = 0; track < 6; ++track) other.tracks[track] = Track(track, 16, 1, 256, track);
+  const struct {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"the sample", SampleImage(), {}},
+      {"flagged and missing sectors", Build({flagged}), {}},
+      {"several disks, zero headers and repeats", several, {"-d", "1"}},
+      {"another layout", Build({other}), {}},
+      {"a format with fields of its own", ToNfdR1(Full2hdDisk()).value(), {}},
+      {"no format at all", Bytes(100, 0x41), {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const Json json = ListJson(image, test.options);
+    std::string made;
+    auto line = [&made](const std::string& text) { made += text + "\n"; };
+    for (const Json& fact : json["facts"].array()) {
+      line(fact["label"].string() + ": " + fact["text"].string());
+    }
+    EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
+    for (const Json& disk : json["disks"].array()) {
+      if (disk.Has("repeat_of")) continue;
+      line("\n" + disk["heading"].string());
+      if (disk.Has("zero_header")) continue;
+      for (const Json& fact : disk["facts"].array()) {
+        line("  " + fact["label"].string() + ": " + fact["text"].string());
+      }
+      for (const Json& run : disk["layout"].array()) {
+        const std::string words = run["r"].string().empty()
+                                      ? run["sectors"].string()
+                                      : run["sectors"].string() + " R " + run["r"].string() +
+                                            ", N " + run["n"].string() + ", " +
+                                            run["bytes"].string() + ", " + run["flags"].string();
+        EXPECT_EQ(run["text"].string(), words);
+        line("    " + run["tracks"].string() + ": " + words);
+      }
+      const auto& anomalies = disk["anomaly_lines"].array();
+      line(anomalies.empty() ? "  anomalies: none" : "  anomalies:");
+      for (const Json& anomaly : anomalies) line("    " + anomaly.string());
+    }
+    if (json["anomalies"].size() > 0) line("\nimage anomalies:");
+    for (const Json& anomaly : json["anomalies"].array()) line("  " + anomaly["text"].string());
+    line("\nitems of disk " + std::to_string(json["selected_disk"].integer()) + ":");
+    for (const Json& item : json["items"].array()) {
+      const std::string state = item["state"].string();
+      const std::string flags = item["flags_text"].string();
+      char text[512];
+      std::snprintf(text, sizeof text, "  %-6s  %-24s %6s bytes  %s%s%s%s",
+                    item["name"].string().c_str(), item["place"].string().c_str(),
+                    d88::Grouped(item["length"].integer()).c_str(), state.c_str(),
+                    state == "whole" ? "" : (": " + item["reason"].string()).c_str(),
+                    flags.empty() ? "" : "; ", flags.c_str());
+      line(text);
+    }
+    if (json.Has("layout_note")) line("  " + json["layout_note"].string());
+    line(json["totals_text"].string());
+
+    std::string text;
+    std::size_t start = 0;
+    const std::string out = List(image, test.options).out;
+    // The text without its first line, the image's path, and with no line
+    // of repeats, which the JSON has disk by disk.
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string one = out.substr(start, end - start);
+      if (start == 0 || Contains(one, "the same header")) continue;
+      text += one + "\n";
+    }
+    // A repeat's line folds with the blank line before it.
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 3, "\n\n\n") == 0) continue;
+      folded += text[i];
+    }
+    EXPECT_EQ(ConsoleText(made), folded);
   }
 }
 
