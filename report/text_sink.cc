@@ -343,7 +343,7 @@ void TextSink::PrintRun() {
   run_first_ = run_last_ = -1;
 }
 
-void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
+void TextSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals*) {
   PrintRun();
   if (anomalies.empty()) {
     out_.Put("  anomalies: none\n");
@@ -423,12 +423,11 @@ void TextSink::Item(const ItemInfo& info) {
              Grouped(item.length).c_str(), state.c_str(), flags.c_str());
 }
 
-void TextSink::End(const Totals& totals, const std::string& layout_note) {
-  if (!layout_note.empty()) out_.Print("  %s\n", layout_note.c_str());
-  out_.Print("%d of %d items whole", totals.whole, totals.items);
-  if (totals.partial > 0) out_.Print(", %d partial", totals.partial);
-  if (totals.missing > 0) out_.Print(", %d missing", totals.missing);
-  out_.Put("\n");
+void TextSink::End(const Totals& totals, const Closing& closing) {
+  out_.Print("%s\n", cut::CountsText(totals).c_str());
+  // Why none is whole, and where the items are instead.
+  if (!closing.layout_note.empty()) out_.Print("%s\n", closing.layout_note.c_str());
+  if (closing.better.index >= 0) out_.Print("%s\n", cut::BetterDiskText(closing.better).c_str());
 }
 
 }  // namespace report

@@ -814,11 +814,12 @@ TEST_F(ReportTest, ADiskOfAnotherLayoutSaysSo) {
       EXPECT_TRUE(Contains(json["layout_note"].string(), fact)) << json["layout_note"].string();
     }
     if (test.facts.empty()) continue;
-    // In the text, after the items and before the count.
+    // In the text, the line after the count.
     const RunResult text = List(image);
     const std::size_t note = text.out.find(json["layout_note"].string());
-    EXPECT_GT(note, text.out.find("  MUS10 "));
-    EXPECT_LT(note, text.out.find("0 of 12 items whole"));
+    const std::size_t count = text.out.find("0 of 12 items whole");
+    ASSERT_NE(count, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.rfind('\n', note), text.out.find('\n', count)) << text.out;
   }
 }
 
