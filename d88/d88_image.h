@@ -278,7 +278,9 @@ class D88Image {
   int ReadSector(int track, int c, int h, int r, int n, unsigned char* dest, int max_bytes);
   // Reads `length` bytes from consecutive sectors of size 128 << n, starting
   // at the given sector ID; returns the bytes of the whole steps read before
-  // the first missing or short sector, and tells the rest in `outcome`.
+  // the first missing or short sector, and tells the rest in `outcome`. A
+  // null `dest` reads no data: the run goes as it would, a record's bytes
+  // counted as the file holds them.
   int ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length,
                   RunOutcome* outcome = nullptr);
   // Stores the C, H, R, N of each sector record of `track`, 4 bytes each, as
@@ -376,7 +378,8 @@ class D88Image {
   // disk to the end of `track`'s.
   template <typename Visit>
   WalkEnd WalkDecoded(int track, int* k, int index_from, Visit visit);
-  // Copies up to `max_bytes` of a found record's data; returns how many.
+  // Copies up to `max_bytes` of a found record's data; returns how many. A
+  // null `dest` copies nothing and counts what the file holds.
   int ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes);
   // Sets the read position to the first sector record of `track`; false when
   // no image is open or the track is absent.

@@ -148,7 +148,7 @@ void JsonSink::Anomalies(const std::vector<Anomaly>& anomalies) {
   out_.Put("]");
 }
 
-void JsonSink::EndDisk(const std::vector<Anomaly>& anomalies) {
+void JsonSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) {
   runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
     AddRun(layout_json_, first, last, layout);
   });
@@ -162,6 +162,11 @@ void JsonSink::EndDisk(const std::vector<Anomaly>& anomalies) {
   }
   out_.Put("],\n   \"anomalies\": ");
   Anomalies(anomalies);
+  if (verdict != nullptr) {
+    out_.Print(",\n   \"verdict\": {\"whole\": %d, \"partial\": %d, \"missing\": %d, \"text\": %s}",
+               verdict->whole, verdict->partial, verdict->missing,
+               JsonString(cut::CountsText(*verdict).c_str()).c_str());
+  }
   out_.Put("}");
 }
 
@@ -216,14 +221,19 @@ void JsonSink::Item(const ItemInfo& info) {
   out_.Put("]}");
 }
 
-void JsonSink::End(const Totals& totals, const std::string& layout_note) {
+void JsonSink::End(const Totals& totals, const Closing& closing) {
   out_.Put("],\n");
-  if (!layout_note.empty()) {
-    out_.Print(" \"layout_note\": %s,\n", JsonString(layout_note.c_str()).c_str());
+  if (!closing.layout_note.empty()) {
+    out_.Print(" \"layout_note\": %s,\n", JsonString(closing.layout_note.c_str()).c_str());
+  }
+  if (closing.better.index >= 0) {
+    out_.Print(" \"better_disk\": {\"index\": %d, \"whole\": %d, \"text\": %s},\n",
+               closing.better.index, closing.better.whole,
+               JsonString(cut::BetterDiskText(closing.better).c_str()).c_str());
   }
   out_.Print(" \"whole\": %d, \"partial\": %d, \"missing\": %d, \"totals_text\": %s}\n",
              totals.whole, totals.partial, totals.missing,
-             JsonString(TotalsText(totals).c_str()).c_str());
+             JsonString(cut::CountsText(totals).c_str()).c_str());
 }
 
 }  // namespace report

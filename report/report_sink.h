@@ -10,6 +10,7 @@
 
 #include "cut/cut.h"
 #include "cut/items.h"
+#include "cut/verdict.h"
 #include "d88/d88_image.h"
 
 namespace report {
@@ -60,11 +61,14 @@ struct ItemInfo {
   std::string reason;
 };
 
-struct Totals {
-  int items = 0;
-  int whole = 0;
-  int partial = 0;
-  int missing = 0;
+using Totals = cut::ItemCounts;
+
+// What the report says after its closing count.
+struct Closing {
+  // Empty, or says that the disk holds another layout than the items'.
+  std::string layout_note;
+  // Another disk of the image that holds more whole items, if any.
+  cut::DiskChoice better;
 };
 
 class Sink {
@@ -80,13 +84,16 @@ class Sink {
   // is: a sink that shows only the header's fields counts it once more.
   virtual void SectorAgain(const d88::RecordView& record) { Sector(record); }
   virtual void EndTrack(d88::WalkEnd end) = 0;
-  virtual void EndDisk(const std::vector<Anomaly>& anomalies) = 0;
+  // `verdict` is null for a disk that is no real disk: a repeat, or a zero
+  // header.
+  virtual void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) = 0;
+  // False when the sink shows no disk's verdict at its end: only those of
+  // disks other than the one reported are then counted.
+  virtual bool ShowsVerdicts() const { return true; }
   virtual void EndDisks(const std::vector<Anomaly>& image_anomalies) = 0;
   virtual void BeginItems(int disk) = 0;
   virtual void Item(const ItemInfo& item) = 0;
-  // `layout_note` is empty, or says that the disk holds another layout than
-  // the items'.
-  virtual void End(const Totals& totals, const std::string& layout_note) = 0;
+  virtual void End(const Totals& totals, const Closing& closing) = 0;
 };
 
 // What a track's line shows of its records, `count` records in a row
@@ -181,8 +188,6 @@ std::string ItemPlace(const cut::Item& item);
 // The flags of the sectors an item reads: "R 2 deleted data, R 3 FM"; ""
 // for plain MFM sectors.
 std::string ItemFlags(const d88::RunOutcome& run);
-// "9 of 12 items whole, 1 partial, 2 missing"
-std::string TotalsText(const Totals& totals);
 
 class TextSink : public Sink {
  public:
@@ -193,11 +198,12 @@ class TextSink : public Sink {
   void Sector(const d88::RecordView& record) override;
   void SectorAgain(const d88::RecordView&) override { runs_.SectorAgain(); }
   void EndTrack(d88::WalkEnd end) override;
-  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
+  bool ShowsVerdicts() const override { return false; }
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals, const std::string& layout_note) override;
+  void End(const Totals& totals, const Closing& closing) override;
 
   using Layout = report::Layout;
 
@@ -223,11 +229,11 @@ class JsonSink : public Sink {
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
-  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals, const std::string& layout_note) override;
+  void End(const Totals& totals, const Closing& closing) override;
   void SectorAgain(const d88::RecordView& record) override;
 
  private:

@@ -366,14 +366,6 @@ std::string ItemFlags(const d88::RunOutcome& run) {
   return flags;
 }
 
-std::string TotalsText(const Totals& totals) {
-  std::string text =
-      std::to_string(totals.whole) + " of " + std::to_string(totals.items) + " items whole";
-  if (totals.partial > 0) text += ", " + std::to_string(totals.partial) + " partial";
-  if (totals.missing > 0) text += ", " + std::to_string(totals.missing) + " missing";
-  return text;
-}
-
 void TextSink::BeginImage(const ImageInfo& image) {
   out_.Print("image: %s\n", Printable(image.path).c_str());
   for (const Line& line : ImageLines(image)) {
@@ -435,7 +427,7 @@ void TextSink::PrintRun(int first, int last, const std::vector<Layout>& layout) 
   out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), DescribeLayout(layout).c_str());
 }
 
-void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
+void TextSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals*) {
   runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
     PrintRun(first, last, layout);
   });
@@ -475,9 +467,11 @@ void TextSink::Item(const ItemInfo& info) {
              Grouped(item.length).c_str(), state.c_str(), flags.empty() ? "" : "; ", flags.c_str());
 }
 
-void TextSink::End(const Totals& totals, const std::string& layout_note) {
-  if (!layout_note.empty()) out_.Print("  %s\n", layout_note.c_str());
-  out_.Print("%s\n", TotalsText(totals).c_str());
+void TextSink::End(const Totals& totals, const Closing& closing) {
+  out_.Print("%s\n", cut::CountsText(totals).c_str());
+  // Why none is whole, and where the items are instead.
+  if (!closing.layout_note.empty()) out_.Print("%s\n", closing.layout_note.c_str());
+  if (closing.better.index >= 0) out_.Print("%s\n", cut::BetterDiskText(closing.better).c_str());
 }
 
 }  // namespace report

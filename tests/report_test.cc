@@ -714,8 +714,9 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
                     flags.empty() ? "" : "; ", flags.c_str());
       line(text);
     }
-    if (json.Has("layout_note")) line("  " + json["layout_note"].string());
     line(json["totals_text"].string());
+    if (json.Has("layout_note")) line(json["layout_note"].string());
+    if (json.Has("better_disk")) line(json["better_disk"]["text"].string());
 
     std::string text;
     std::size_t start = 0;
@@ -909,11 +910,12 @@ TEST_F(ReportTest, ADiskOfAnotherLayoutSaysSo) {
       EXPECT_TRUE(Contains(json["layout_note"].string(), fact)) << json["layout_note"].string();
     }
     if (test.facts.empty()) continue;
-    // In the text, after the items and before the count.
+    // In the text, the line after the count.
     const RunResult text = List(image);
     const std::size_t note = text.out.find(json["layout_note"].string());
-    EXPECT_GT(note, text.out.find("  MUS10 "));
-    EXPECT_LT(note, text.out.find("0 of 12 items whole"));
+    const std::size_t count = text.out.find("0 of 12 items whole");
+    ASSERT_NE(count, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.rfind('\n', note), text.out.find('\n', count)) << text.out;
   }
 }
 

@@ -1,0 +1,131 @@
+// What the report and the cut say a disk holds of the items, and where they
+// are when the disk taken holds fewer than another.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+#include "tests/json_reader.h"
+#include "tests/tool_runner.h"
+
+namespace testing_d88 {
+namespace {
+
+// A 2D disk: 80 tracks of 16 sectors of 256 bytes, none of them the items'.
+Disk TwoDDisk() {
+  Disk disk;
+  disk.name = "2D";
+  for (int track = 0; track < 80; ++track) disk.tracks[track] = Track(track, 16, 1, 256, track);
+  return disk;
+}
+
+// The sample with DRIVER and MUS00 cut short by their second sectors.
+Disk SampleWithTwoPartial() { return SampleWithout({{2, 2}, {6, 5}}); }
+
+class VerdictTest : public ::testing::Test {
+ protected:
+  std::string Write(const Bytes& bytes) { return images_.Write("image.d88", bytes).string(); }
+  RunResult Run(std::vector<std::string> args) { return RunTool(work_.path(), args); }
+  Json ListJson(const std::string& image, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"-l", "--json"});
+    options.push_back(image);
+    const RunResult result = Run(options);
+    std::string error;
+    std::optional<Json> json = Json::Parse(result.out, &error);
+    EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
+    return json.value_or(Json());
+  }
+
+  TempDir images_;
+  TempDir work_;
+};
+
+TEST_F(VerdictTest, EveryRealDiskHasItsVerdict) {
+  const Bytes image = Build({TwoDDisk(), SampleDisk(), SampleWithTwoPartial()});
+  const Json json = ListJson(Write(image));
+  ASSERT_EQ(json["disks"].size(), 3u);
+  const struct { int whole, partial, missing; } expected[] = {{0, 0, 12}, {12, 0, 0}, {10, 2, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Json& verdict = json["disks"][i]["verdict"];
+    EXPECT_EQ(verdict["whole"].integer(), expected[i].whole);
+    EXPECT_EQ(verdict["partial"].integer(), expected[i].partial);
+    EXPECT_EQ(verdict["missing"].integer(), expected[i].missing);
+    EXPECT_EQ(verdict["text"].string().rfind(std::to_string(expected[i].whole) + " of 12 ", 0), 0u)
+        << verdict["text"].string();
+  }
+  // The verdict of the disk reported is the report's own count.
+  const Json second = ListJson(Write(image), {"-d", "2"});
+  EXPECT_EQ(second["whole"].integer(), second["disks"][2]["verdict"]["whole"].integer());
+  EXPECT_EQ(second["partial"].integer(), second["disks"][2]["verdict"]["partial"].integer());
+}
+
+TEST_F(VerdictTest, RepeatsAndZeroHeadersHaveNoVerdict) {
+  // A size field of 0 makes every disk after it start where it does: a
+  // repeat of it.
+  const Bytes sample = SampleImage();
+  Bytes repeated = Build({SampleDisk(), TwoDDisk()});
+  PutLe32(repeated, sample.size() + 28, 0);
+  Bytes zero = sample;
+  zero.resize(sample.size() + 688, 0);
+  const struct {
+    const char* what;
+    Bytes image;
+    bool second_real;
+  } cases[] = {{"a disk repeated", repeated, true}, {"a zero header", zero, false}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Json json = ListJson(Write(test.image));
+    ASSERT_GE(json["disks"].size(), 3u);
+    EXPECT_EQ(json["disks"][0]["verdict"]["whole"].integer(), 12);
+    EXPECT_EQ(json["disks"][1].Has("verdict"), test.second_real);
+    for (std::size_t i = 2; i < json["disks"].size(); ++i) {
+      ASSERT_TRUE(json["disks"][i].Has("repeat_of")) << i;
+      EXPECT_FALSE(json["disks"][i].Has("verdict")) << i;
+    }
+  }
+}
+
+TEST_F(VerdictTest, TheReportNamesTheDiskThatHoldsMoreWholeItems) {
+  const Bytes two_d_then_2hd = Build({TwoDDisk(), SampleDisk()});
+  const Bytes partial_then_whole = Build({SampleWithTwoPartial(), TwoDDisk(), SampleDisk()});
+  const struct {
+    const char* what;
+    Bytes image;
+    const char* disk;  // as -d takes it
+    int better;        // -1: no other disk holds more
+    int whole;
+  } cases[] = {
+      {"a 2D disk, then a 2HD one", two_d_then_2hd, "0", 1, 12},
+      {"the 2HD disk of them", two_d_then_2hd, "1", -1, 0},
+      {"partial items, then a 2D disk, then all whole", partial_then_whole, "0", 2, 12},
+      {"the 2D disk of them", partial_then_whole, "1", 2, 12},
+      {"one disk", SampleImage(), "0", -1, 0},
+      {"the first of two whole disks", Build({SampleDisk(), SampleDisk()}), "0", -1, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const Json json = ListJson(image, {"-d", test.disk});
+    const RunResult text = Run({"-l", "-d", test.disk, image});
+    const std::string option = "-d " + std::to_string(test.better);
+    if (test.better < 0) {
+      EXPECT_FALSE(json.Has("better_disk"));
+      EXPECT_EQ(text.out.find("-d "), std::string::npos) << text.out;
+      continue;
+    }
+    const Json& better = json["better_disk"];
+    EXPECT_EQ(better["index"].integer(), test.better);
+    EXPECT_EQ(better["whole"].integer(), test.whole);
+    EXPECT_NE(better["text"].string().find(option), std::string::npos) << better["text"].string();
+    // The text report's last line, after its count.
+    const std::string last = text.out.substr(text.out.rfind('\n', text.out.size() - 2) + 1);
+    EXPECT_EQ(last, ConsoleLine(better["text"].string()));
+    const std::string count = "\n" + std::to_string(json["whole"].integer()) + " of 12 items whole";
+    EXPECT_LT(text.out.find(count), text.out.size() - last.size()) << text.out;
+  }
+}
+
+}  // namespace
+}  // namespace testing_d88
