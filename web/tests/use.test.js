@@ -268,10 +268,13 @@ test('the same file chosen twice is shown once', TIMEOUT, async () => {
   await page.waitForFunction(() => document.activeElement.textContent === 'sample.d88');
   assert.equal(await page.locator('section.image').count(), 2);
   assert.match(await page.locator('#status').textContent(), /sample\.d88 is open already/);
-  // Another file of that name is another image.
+  // Another file of that name, size and bytes, but of another time, is
+  // another image.
   const other = path.join(images, 'other');
   fs.mkdirSync(other, { recursive: true });
-  fs.writeFileSync(path.join(other, 'sample.d88'), fs.readFileSync(path.join(images, 'web', 'damaged.d88')));
+  fs.copyFileSync(sample, path.join(other, 'sample.d88'));
+  const later = new Date(fs.statSync(sample).mtime.getTime() + 60000);
+  fs.utimesSync(path.join(other, 'sample.d88'), later, later);
   await page.setInputFiles('#files', path.join(other, 'sample.d88'));
   await B.section(page, 'sample.d88', 1);
   assert.equal(await page.locator('section.image').count(), 3);
