@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -658,6 +660,18 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
   several.resize(several.size() + 3 * 688);  // zero headers, then repeats
   Disk other;
   for (int track = 0; track < 6; ++track) other.tracks[track] = Track(track, 16, 1, 256, track);
+  // A track whose records end in filler: headers that repeat the one
+  // before them, which the text report counts but does not look into.
+  std::vector<SectorRecord> filled = Track(4, 3, 3, 1024, 4);
+  SectorRecord filler;
+  filler.c = 2;
+  filler.r = 7;
+  filler.n = 3;
+  filler.data = Bytes(1024, 0xe5);
+  filled.insert(filled.end(), 6, filler);
+  Disk filled_disk = TrackFour(filled);
+  filled_disk.tracks[5] = filled;
+  for (SectorRecord& record : filled_disk.tracks[5]) record.h = 1;
   const struct {
     const char* what;
     Bytes image;
@@ -669,6 +683,7 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
       {"another layout", Build({other}), {}},
       {"a format with fields of its own", ToNfdR1(Full2hdDisk()).value(), {}},
       {"no format at all", Bytes(100, 0x41), {}},
+      {"tracks of filler", Build({filled_disk}), {}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -680,8 +695,33 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
       line(fact["label"].string() + ": " + fact["text"].string());
     }
     EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
+    const std::string out = List(image, test.options).out;
     for (const Json& disk : json["disks"].array()) {
-      if (disk.Has("repeat_of")) continue;
+      // The lines of a disk's fields are a real disk's only.
+      EXPECT_EQ(disk.Has("facts"), !disk.Has("repeat_of") && !disk.Has("zero_header"));
+      if (disk.Has("repeat_of")) {
+        // Said of each disk alone, as the text report says it of a run of
+        // them that repeat one header.
+        const std::string heading = disk["heading"].string();
+        const std::string index = std::to_string(disk["index"].integer());
+        ASSERT_EQ(heading.rfind("disk " + index + ": ", 0), 0u) << heading;
+        const std::string said = heading.substr(heading.find(':'));
+        bool folded = false;
+        for (std::size_t at = out.find(said); at != std::string::npos;
+             at = out.find(said, at + 1)) {
+          const std::size_t start = out.rfind('\n', at) + 1;
+          const std::string disks = out.substr(start, at - start);
+          int first = 0, last = 0;
+          if (std::sscanf(disks.c_str(), "disks %d-%d", &first, &last) != 2) {
+            first = last = std::atoi(disks.c_str() + 5);
+          }
+          const auto n = disk["index"].integer();
+          folded =
+              folded || (first <= n && n <= last && out.compare(at + said.size(), 1, "\n") == 0);
+        }
+        EXPECT_TRUE(folded) << heading << "\n" << out;
+        continue;
+      }
       line("\n" + disk["heading"].string());
       if (disk.Has("zero_header")) continue;
       for (const Json& fact : disk["facts"].array()) {
@@ -720,7 +760,6 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
 
     std::string text;
     std::size_t start = 0;
-    const std::string out = List(image, test.options).out;
     // The text without its first line, the image's path, and with no line
     // of repeats, which the JSON has disk by disk.
     for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
