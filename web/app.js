@@ -483,7 +483,7 @@
   }
 
   function folderOf(image) {
-    return folders().get(image) || image.stem;
+    return folders().get(image);
   }
 
   function archiveEntries(list, names) {

@@ -20,10 +20,20 @@
   // id -> {name, pointer, size} in the core's memory, or {name, bytes}
   // while no core holds it.
   const images = new Map();
+  // The core once it is made, and its making: every job waits on the one
+  // making, so that no two cores are made and no image is placed in one
+  // that is not used.
   let core = null;
+  let making = null;
 
   async function loadCore() {
-    if (!core) core = await createZorvexModule();
+    if (!making) making = createZorvexModule();
+    try {
+      core = await making;
+    } catch (error) {
+      making = null;
+      throw error;
+    }
     return core;
   }
 
@@ -37,6 +47,7 @@
       image.pointer = undefined;
     }
     core = null;
+    making = null;
   }
 
   // The image's bytes in the core's memory, copied there once.
@@ -130,9 +141,7 @@
   }
 
   // The core is made while the user picks files.
-  loadCore().catch(() => {
-    core = null;
-  });
+  loadCore().catch(() => {});
 
   self.onmessage = async (event) => {
     const message = event.data;

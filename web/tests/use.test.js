@@ -363,7 +363,8 @@ test('an image being read says so, once that lasts a tenth of a second', TIMEOUT
   }, bytes);
   assert.deepEqual(reading, { hidden: false, delay: '0.1s', name: 'appear' });
   const part = await B.section(page, 'sample.d88');
-  assert.ok(await part.locator('.reading').isHidden());
+  // Gone, not just waiting out its tenth of a second.
+  assert.equal(await part.locator('.reading').evaluate((element) => getComputedStyle(element).display), 'none');
   await view.close();
 });
 
