@@ -289,7 +289,7 @@
       body.append(el('p', { class: 'message bad', role: 'alert' }, 'No disk in this file: ',
         shown.notImage || (format ? format[1] : ''), '. Nothing is cut from it.'));
     }
-    if (shown.formatHint) body.append(el('p', { class: 'message warn' }, shown.formatHint));
+    if (shown.formatHint) body.append(el('p', { class: 'message warn said' }, shown.formatHint));
     body.append(imageFacts(image));
     if (shown.diskCount > 0) {
       body.append(itemsPart(image));
@@ -340,11 +340,11 @@
       el('h3', {}, 'Items of disk ' + shown.selectedDisk));
     if (shown.betterDisk) {
       const better = shown.betterDisk;
-      part.append(el('p', { class: 'message warn better-disk' }, better.text, ' ',
+      part.append(el('p', { class: 'message warn said better-disk' }, better.text, ' ',
         el('button', { type: 'button', onclick: () => chooseDisk(image, better.index) },
           'Show disk ' + better.index)));
     }
-    if (shown.layoutNote) part.append(el('p', { class: 'message warn' }, shown.layoutNote));
+    if (shown.layoutNote) part.append(el('p', { class: 'message warn said' }, shown.layoutNote));
     const table = el('table', { class: 'items' },
       el('thead', {}, el('tr', {},
         el('th', { scope: 'col' }, 'Item'),
