@@ -332,8 +332,11 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        "disk.d88", nullptr, "d88", nullptr},
       {"a D88 of the raw size whose table ends after 160 entries",
        [] {
+         // Its first record, of track 2, where the entries of tracks 160
+         // to 163 would be.
          Bytes bytes = D88Of2hdSize();
          PutLe32(bytes, TrackEntry(2), 672);
+         std::copy(bytes.begin() + 688, bytes.begin() + 688 + 16, bytes.begin() + 672);
          return bytes;
        },
        "disk.d88", nullptr, "d88", nullptr},
@@ -357,7 +360,7 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          PutLe32(bytes, 28, static_cast<std::int32_t>(k2hdSize + 1));
          return bytes;
        },
-       "disk.d88", nullptr, "hdm", nullptr},
+       "disk.d88", nullptr, "d88", nullptr},
       {"the raw size as an empty disk of a bare header and a second disk", EmptyDiskThenSample,
        "disk.d88", nullptr, "d88", nullptr, 2},
       {"an FDI of the raw size", FdiOf2hdSize, "disk.fdi", nullptr, "fdi", nullptr},

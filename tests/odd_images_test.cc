@@ -152,6 +152,9 @@ TEST_F(OddImagesTest, TheRawSizeGuessReadsTheWholeTrackTable) {
     std::fill(bytes.begin() + kDiskSizeField, bytes.begin() + 688, 0);
     PutLe32(bytes, kDiskSizeField, 4096);
     PutLe32(bytes, TrackEntry(163), test.last_entry);
+    // A record of track 163 after the table.
+    const unsigned char record[16] = {81, 1, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+    std::copy(std::begin(record), std::end(record), bytes.begin() + 688);
     EXPECT_EQ(ListJson(Write("disk.img", bytes))["format"].string(), test.format);
   }
 }
@@ -173,6 +176,9 @@ TEST_F(OddImagesTest, TheRawSizeGuessReadsTheSizeFieldAsSigned) {
     std::fill(bytes.begin() + kDiskSizeField, bytes.begin() + 688, 0);
     PutLe32(bytes, kDiskSizeField, static_cast<std::int32_t>(test.size_field));
     PutLe32(bytes, TrackEntry(0), 688);
+    // A record of track 0 there.
+    const unsigned char record[16] = {0, 0, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+    std::copy(std::begin(record), std::end(record), bytes.begin() + 688);
     EXPECT_EQ(ListJson(Write("disk.img", bytes))["format"].string(), test.format);
   }
 }
