@@ -38,7 +38,25 @@ void JsonSink::BeginImage(const ImageInfo& image) {
   out_.Print("{\"image\": %s, \"format\": %s, \"size\": %" PRId64 ", \"disk_count\": %d,\n",
              JsonString(image.path).c_str(), JsonString(image.format).c_str(), image.size,
              image.disks);
+  if (!image.format_hint.empty()) {
+    out_.Print(" \"format_hint\": %s,\n", JsonString(image.format_hint.c_str()).c_str());
+  }
   out_.Put(" \"disks\": [");
+}
+
+void JsonSink::NotImage(const ImageInfo& image) {
+  // Every key a script reads of an image is there, as of an image with no
+  // disk: every item missing.
+  out_.Print("{\"image\": %s, \"format\": null, \"size\": %" PRId64 ", \"disk_count\": 0,\n",
+             JsonString(image.path).c_str(), image.size);
+  out_.Print(" \"not_image\": %s,\n", JsonString(image.not_image.c_str()).c_str());
+  if (!image.format_hint.empty()) {
+    out_.Print(" \"format_hint\": %s,\n", JsonString(image.format_hint.c_str()).c_str());
+  }
+  out_.Print(
+      " \"disks\": [],\n \"anomalies\": [],\n \"selected_disk\": %d,\n \"items\": [],\n"
+      " \"whole\": 0, \"partial\": 0, \"missing\": %d}\n",
+      image.selected, cut::ItemCount());
 }
 
 bool JsonSink::BeginDisk(const DiskInfo& disk) {

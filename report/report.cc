@@ -380,6 +380,17 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
   for (int index = 0; index < reader.DiskCount(); ++index) {
     if (reader.DiskRepeatOf(index) < 0 && !reader.DiskHeaderZero(index)) ++image.real_disks;
   }
+  image.selected = selected;
+  const bool forced = options.source.format != nullptr;
+  image.not_image = cut::NotImageText(reader, forced);
+  image.format_hint = cut::FormatHintText(reader, forced);
+  if (reader.ReadFailed()) return Fail(out, err, path, reader);
+  if (!image.not_image.empty()) {
+    // No item of it can be cut, and nothing of it is worth a line more.
+    reader.Open(nullptr);
+    sink.NotImage(image);
+    return 2;
+  }
   sink.BeginImage(image);
   // The size codes of the selected disk, or of the disk it repeats.
   const int repeated = reader.DiskRepeatOf(selected);

@@ -23,6 +23,12 @@ struct ImageInfo {
   std::int64_t size = 0;
   int disks = 0;       // as the reader counts them, and selects them with -d
   int real_disks = 0;  // of those, the ones that are neither repeats nor zero headers
+  int selected = 0;    // the disk asked for
+  // "not a disk image: ..." for a file that no format claims and whose D88
+  // reading is plainly of no disk, or empty.
+  std::string not_image;
+  // A format's word on a file of a size close to its own, or empty.
+  std::string format_hint;
 };
 
 struct DiskInfo {
@@ -75,6 +81,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void BeginImage(const ImageInfo& image) = 0;
+  // The whole report of a file that is no disk image, in place of the rest.
+  virtual void NotImage(const ImageInfo& image) = 0;
   // False when the sink shows nothing of the disk's tracks and anomalies:
   // they are then not walked.
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
@@ -105,6 +113,7 @@ class TextSink : public Sink {
     run_layout_.reserve(65535);
   }
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
@@ -154,6 +163,7 @@ class JsonSink : public Sink {
  public:
   explicit JsonSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;

@@ -222,6 +222,7 @@ void TextSink::BeginImage(const ImageInfo& image) {
     out_.Print("format: %s\n", image.format_label);
   }
   out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
+  if (!image.format_hint.empty()) out_.Print("%s\n", image.format_hint.c_str());
   if (image.disks == 0) {
     out_.Put("disks: none\n");
   } else if (image.real_disks == image.disks) {
@@ -230,6 +231,13 @@ void TextSink::BeginImage(const ImageInfo& image) {
     out_.Print("disks: %d counted, %s real\n", image.disks,
                image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
   }
+}
+
+void TextSink::NotImage(const ImageInfo& image) {
+  out_.Print("image: %s\n", Printable(image.path).c_str());
+  out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
+  out_.Print("%s\n", image.not_image.c_str());
+  if (!image.format_hint.empty()) out_.Print("%s\n", image.format_hint.c_str());
 }
 
 void TextSink::PrintRepeats() {

@@ -373,8 +373,9 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      // Read as a D88, its header makes no disk: the report names no format.
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
-       nullptr, "d88", nullptr, -1},
+       nullptr, "", nullptr, 0},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
        "disk.fdi", "fdi", "fdi", nullptr},
       {"a D88 named like NFD revision 2", [] { return WithName("T98FDDIMAGE.R2"); }, "disk.nfd",
