@@ -2,9 +2,12 @@
 // are when the disk taken holds fewer than another.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/expected_items.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
 #include "tests/tool_runner.h"
@@ -22,6 +25,37 @@ Disk TwoDDisk() {
 
 // The sample with DRIVER and MUS00 cut short by their second sectors.
 Disk SampleWithTwoPartial() { return SampleWithout({{2, 2}, {6, 5}}); }
+
+// The sample with no item whole: each run stopped by a missing sector, the
+// items of one sector missing.
+Disk SampleWithNoneWhole() {
+  return SampleWithout({{2, 2},
+                        {6, 5},
+                        {63, 2},
+                        {64, 2},
+                        {64, 4},
+                        {65, 1},
+                        {65, 4},
+                        {66, 2},
+                        {66, 4},
+                        {66, 5},
+                        {67, 2}});
+}
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
 
 class VerdictTest : public ::testing::Test {
  protected:
@@ -125,6 +159,139 @@ TEST_F(VerdictTest, TheReportNamesTheDiskThatHoldsMoreWholeItems) {
     const std::string count = "\n" + std::to_string(json["whole"].integer()) + " of 12 items whole";
     EXPECT_LT(text.out.find(count), text.out.size() - last.size()) << text.out;
   }
+}
+
+TEST_F(VerdictTest, TheCutSaysWhyNoneIsWholeAndWhereTheItemsAre) {
+  const Bytes two_d_then_2hd = Build({TwoDDisk(), SampleDisk()});
+  const struct {
+    const char* what;
+    Bytes image;
+    const char* disk;
+    bool layout;  // the line of the disk's layout follows the summary
+    int better;   // the disk named after it, or -1
+  } cases[] = {
+      {"a 2D disk, then a 2HD one", two_d_then_2hd, "0", true, 1},
+      {"none whole, then a whole disk", Build({SampleWithNoneWhole(), SampleDisk()}), "0", false,
+       1},
+      {"two partial, then a whole disk", Build({SampleWithTwoPartial(), SampleDisk()}), "0", false,
+       1},
+      {"a 2D disk alone", Build({TwoDDisk()}), "0", true, -1},
+      {"a 2D disk after a whole one", Build({SampleDisk(), TwoDDisk()}), "1", true, 0},
+      {"none whole alone", Build({SampleWithNoneWhole()}), "0", false, -1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    TempDir out;
+    const RunResult cut = RunTool(out.path(), {"-d", test.disk, image});
+    EXPECT_EQ(cut.status, 2);
+    // The summary, then the lines after it, and nothing more.
+    const std::vector<std::string> err = Lines(cut.err);
+    const std::string prefix = "zorvex: " + image + ": ";
+    std::size_t summary = err.size();
+    for (std::size_t i = 0; i < err.size(); ++i) {
+      // "W of 12 items whole; ..."
+      if (err[i].rfind(prefix, 0) == 0 && err[i].size() > prefix.size() &&
+          std::isdigit(static_cast<unsigned char>(err[i][prefix.size()])) != 0) {
+        summary = i;
+      }
+    }
+    ASSERT_LT(summary, err.size()) << cut.err;
+    std::vector<std::string> after(err.begin() + static_cast<std::ptrdiff_t>(summary) + 1,
+                                   err.end());
+    // The same words as the report's, after its count.
+    const Json json = ListJson(image, {"-d", test.disk});
+    std::vector<std::string> expected;
+    if (test.layout) {
+      ASSERT_TRUE(json.Has("layout_note"));
+      expected.push_back(prefix + json["layout_note"].string());
+    } else {
+      EXPECT_FALSE(json.Has("layout_note"));
+    }
+    if (test.better >= 0) {
+      EXPECT_EQ(json["better_disk"]["index"].integer(), test.better);
+      const std::string line = json["better_disk"]["text"].string();
+      EXPECT_NE(line.find("-d " + std::to_string(test.better)), std::string::npos) << line;
+      expected.push_back(prefix + line);
+    } else {
+      EXPECT_FALSE(json.Has("better_disk"));
+    }
+    EXPECT_EQ(after, expected) << cut.err;
+    const RunResult listed = Run({"-l", "-d", test.disk, image});
+    std::vector<std::string> tail = Lines(listed.out);
+    tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(expected.size()));
+    for (std::string& line : expected) line = line.substr(prefix.size());
+    EXPECT_EQ(tail, expected) << listed.out;
+  }
+  // The plain command line says none of it.
+  TempDir out;
+  const RunResult plain = RunTool(out.path(), {Write(two_d_then_2hd)});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+}
+
+TEST_F(VerdictTest, ACutThatWritesNothingMakesNoFolder) {
+  const struct {
+    const char* what;
+    Bytes image;
+    bool written;
+  } cases[] = {
+      {"a 2D disk", Build({TwoDDisk()}), false},
+      {"no disk at all but a blank one", Build({Disk()}), false},
+      {"one item partial, the rest missing",
+       Build({SampleWithout({{2, 2},
+                             {6, 4},
+                             {63, 1},
+                             {64, 1},
+                             {64, 3},
+                             {65, 1},
+                             {65, 3},
+                             {66, 1},
+                             {66, 3},
+                             {66, 5},
+                             {67, 1}})}),
+       true},
+      {"one item whole, the rest missing",
+       Build({SampleWithout({{2, 1},
+                             {6, 4},
+                             {63, 1},
+                             {64, 1},
+                             {64, 3},
+                             {65, 1},
+                             {65, 3},
+                             {66, 1},
+                             {66, 3},
+                             {67, 1}})}),
+       true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    TempDir out;
+    const std::filesystem::path folder = out.path() / "a" / "b";
+    const RunResult cut = RunTool(out.path(), {"-o", folder.string(), image});
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(std::filesystem::exists(folder), test.written);
+    if (test.written) {
+      EXPECT_FALSE(std::filesystem::is_empty(folder));
+    }
+    EXPECT_EQ(std::filesystem::exists(out.path() / "a"), test.written);
+  }
+}
+
+TEST_F(VerdictTest, D77IsReadAsD88) {
+  const std::string image = Write(Build({TwoDDisk(), SampleDisk()}));
+  TempDir out;
+  const RunResult cut = RunTool(out.path(), {"-f", "d77", "-d", "1", image});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  for (const ExpectedItem& item : kExpectedItems) {
+    EXPECT_EQ(ReadFile(out.path() / item.name), ItemBytes(SampleDisk(), item)) << item.name;
+  }
+  const Json json = ListJson(image, {"-f", "d77"});
+  EXPECT_EQ(json["format"].string(), "d88");
+  EXPECT_EQ(json["disk_count"].integer(), 2);
+  const RunResult help = Run({"--help"});
+  EXPECT_NE(help.out.find("d77"), std::string::npos);
 }
 
 }  // namespace
