@@ -35,6 +35,7 @@ const char* StateName(cut::ItemState state) {
 }  // namespace
 
 void JsonSink::BeginImage(const ImageInfo& image) {
+  file_size_ = image.size;
   out_.Print("{\"image\": %s, \"format\": %s, \"size\": %" PRId64 ", \"disk_count\": %d,\n",
              JsonString(image.path).c_str(), JsonString(image.format).c_str(), image.size,
              image.disks);
@@ -94,9 +95,14 @@ void JsonSink::Sector(const d88::RecordView& record) {
   out_.Print(
       "%s{\"c\": %d, \"h\": %d, \"r\": %d, \"n\": %d, \"data_size\": %d, "
       "\"density\": %d, \"deleted\": %d, \"status\": %d, \"sector_count\": %d, "
-      "\"offset\": %" PRId64 "}",
+      "\"offset\": %" PRId64,
       first_sector_ ? "" : ", ", record.c(), record.h(), record.r(), record.n(), record.data_size(),
       record.density(), record.deleted(), record.status(), record.sector_count(), record.offset());
+  // Only of a record whose data the file's end cuts short: the header's
+  // data size stays what it says.
+  const int in_file = DataInFile(record, file_size_);
+  if (in_file < record.data_size()) out_.Print(", \"data_in_file\": %d", in_file);
+  out_.Put("}");
   first_sector_ = false;
 }
 

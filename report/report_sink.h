@@ -133,9 +133,12 @@ class TextSink : public Sink {
     unsigned char r, n, density, deleted, status;
     std::uint16_t data_size;
     std::uint32_t count;
+    // Of its data, the bytes that the file holds: data_size unless the
+    // file's end cuts it short.
+    std::uint16_t in_file;
     bool Alike(const Layout& other) const {
       return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
-             status == other.status && data_size == other.data_size;
+             status == other.status && data_size == other.data_size && in_file == other.in_file;
     }
     bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
   };
@@ -146,6 +149,7 @@ class TextSink : public Sink {
   void PrintRepeats();
 
   cut::TextOut& out_;
+  std::int64_t file_size_ = 0;
   // The run of disks that repeat earlier ones, not printed yet, and the
   // offsets they repeat, in order of first sight.
   int repeats_first_ = -1;
@@ -178,6 +182,7 @@ class JsonSink : public Sink {
   void Anomalies(const std::vector<Anomaly>& anomalies);
 
   cut::TextOut& out_;
+  std::int64_t file_size_ = 0;
   bool first_disk_ = true;
   bool first_track_ = true;
   bool first_sector_ = true;
@@ -186,6 +191,9 @@ class JsonSink : public Sink {
 
 // The words of the text report for a track's layout, without the track.
 std::string DescribeLayout(const std::vector<TextSink::Layout>& layout);
+
+// Of the data of `record`, the bytes that a file of `file_size` holds.
+int DataInFile(const d88::RecordView& record, std::int64_t file_size);
 
 }  // namespace report
 

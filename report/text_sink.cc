@@ -15,6 +15,7 @@ constexpr int kDeletedData = 0x10;
 // Beyond these, a line says how many more there are.
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
+constexpr int kMaxShortNamed = 2;
 
 // A path as it is, but for the bytes that would move the terminal: those
 // are written as \xNN.
@@ -190,6 +191,14 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 
 }  // namespace
 
+int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
+  const int size = record.data_size();
+  // A fill sector has no data in the file: it is whole.
+  if (record.data_offset() < 0) return size;
+  const std::int64_t held = file_size - record.data_offset();
+  return held <= 0 ? 0 : held < size ? static_cast<int>(held) : size;
+}
+
 std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
   if (layout.empty()) return "no sectors";
   bool codes[256] = {};
@@ -210,10 +219,27 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
   }
   text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
           (largest == 1 ? " byte" : " bytes");
-  return text + ", " + Flags(layout);
+  text += ", " + Flags(layout);
+  // The records whose data the file's end cuts short: the last of a D88's
+  // track, as a rule.
+  std::int64_t short_records = 0;
+  for (const TextSink::Layout& record : layout) {
+    if (record.in_file >= record.data_size) continue;
+    if (short_records < std::int64_t{kMaxShortNamed}) {
+      text += "; R " + std::to_string(record.r) +
+              (record.count > 1 ? " x" + Grouped(record.count) : "") + ": " +
+              Grouped(record.in_file) + " of " + Grouped(record.data_size) + " bytes in the file";
+    }
+    short_records += record.count;
+  }
+  if (short_records > std::int64_t{kMaxShortNamed}) {
+    text += "; and " + Grouped(short_records - std::int64_t{kMaxShortNamed}) + " more cut short";
+  }
+  return text;
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
+  file_size_ = image.size;
   out_.Print("image: %s\n", Printable(image.path).c_str());
   if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
     // Read as a D88 only because no other format claims it.
@@ -322,7 +348,8 @@ void TextSink::Sector(const d88::RecordView& record) {
                      static_cast<unsigned char>(record.deleted()),
                      static_cast<unsigned char>(record.status()),
                      static_cast<std::uint16_t>(record.data_size()),
-                     1};
+                     1,
+                     static_cast<std::uint16_t>(DataInFile(record, file_size_))};
   if (!layout_.empty() && layout_.back().Alike(entry)) {
     ++layout_.back().count;
   } else {

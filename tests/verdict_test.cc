@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/expected_items.h"
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
 #include "tests/tool_runner.h"
@@ -292,6 +293,52 @@ TEST_F(VerdictTest, D77IsReadAsD88) {
   EXPECT_EQ(json["disk_count"].integer(), 2);
   const RunResult help = Run({"--help"});
   EXPECT_NE(help.out.find("d77"), std::string::npos);
+}
+
+TEST_F(VerdictTest, ARecordThatTheFileCutsShortSaysHowMuchOfItIsThere) {
+  // The sample cut 96 bytes into the data of track 2's R 5, its last
+  // record, and a raw dump cut 96 bytes into its last sector, read as one.
+  Bytes d88 = SampleImage();
+  d88.resize(688 + 4 * (16 + 1024) + 16 + 96);
+  Bytes raw = *ToHdm(Full2hdDisk());
+  raw.resize(raw.size() - 1024 + 96);
+  const struct {
+    const char* what;
+    Bytes image;
+    int track;
+    int r;
+    int records;
+    const char* format;
+  } cases[] = {
+      {"a D88", d88, 2, 5, 5, "d88"},
+      {"a raw dump", raw, 153, 8, 8, "hdm"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const Json json = ListJson(image, {"-f", test.format});
+    const Json* track = nullptr;
+    for (const Json& t : json["disks"][0]["tracks"].array()) {
+      if (t["track"].integer() == test.track) track = &t;
+    }
+    ASSERT_NE(track, nullptr);
+    const Json& sectors = (*track)["sectors"];
+    ASSERT_EQ(sectors.size(), static_cast<std::size_t>(test.records));
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sectors[i]["data_size"].integer(), 1024);
+      const bool last = sectors[i]["r"].integer() == test.r;
+      EXPECT_EQ(sectors[i].Has("data_in_file"), last);
+      if (last) {
+        EXPECT_EQ(sectors[i]["data_in_file"].integer(), 96);
+      }
+    }
+    const RunResult text = Run({"-l", "-f", test.format, image});
+    const std::string line =
+        LineStarting(text.out, "    track " + std::to_string(test.track) + ":");
+    const std::string said = "R " + std::to_string(test.r) + ": 96 of 1,024 bytes in the file";
+    EXPECT_NE(line.find(said), std::string::npos) << line;
+  }
 }
 
 }  // namespace
