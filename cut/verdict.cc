@@ -1,5 +1,7 @@
 #include "cut/verdict.h"
 
+#include <algorithm>
+
 #include "cut/items.h"
 
 namespace cut {
@@ -165,17 +167,26 @@ std::string NominalSize(int n) {
 
 namespace {
 
-// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)".
+// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)"; past
+// four sizes, "... and 2,048-byte sectors and 5 more sizes (N 0, 1, 2, 4
+// and 5 more)".
 std::string SectorSizes(const SizeCodes& codes) {
+  constexpr std::size_t kMaxNamed = 4;
   std::vector<int> held;
   for (int n = 0; n < 256; ++n) {
     if (codes.test(static_cast<std::size_t>(n))) held.push_back(n);
   }
+  const std::size_t named = std::min(held.size(), kMaxNamed);
   std::string sizes, numbers;
-  for (std::size_t i = 0; i < held.size(); ++i) {
+  for (std::size_t i = 0; i < named; ++i) {
     const int n = held[i];
-    sizes += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + NominalSize(n) + "-";
+    sizes += (i == 0 ? "" : i + 1 == named ? " and " : ", ") + NominalSize(n) + "-";
     numbers += (i == 0 ? "" : ", ") + std::to_string(n);
+  }
+  if (named < held.size()) {
+    const std::string more = " and " + std::to_string(held.size() - named) + " more";
+    return sizes + "byte sectors" + more + (held.size() - named == 1 ? " size" : " sizes") +
+           " (N " + numbers + more + ")";
   }
   return sizes + "byte sectors (N " + numbers + ")";
 }

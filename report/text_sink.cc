@@ -15,7 +15,19 @@ constexpr int kDeletedData = 0x10;
 // Beyond these, a line says how many more there are.
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
-constexpr int kMaxShortNamed = 2;
+constexpr int kMaxShortNamed = 1;
+// A track's line stays within 300 characters: its list of sector numbers
+// stops past this many, its size codes after this many, and its flags
+// stop where the line would pass kMostLayoutChars.
+constexpr std::size_t kMostNumberChars = 100;
+constexpr int kMaxCodesNamed = 8;
+constexpr std::size_t kMostLayoutChars = 230;
+// The most offsets named in the line of repeated disks, and the bytes of a
+// format's text field shown.
+constexpr std::size_t kMaxOffsetsNamed = 8;
+constexpr std::size_t kMostFieldChars = 160;
+// An item's line: its state and the flags of its sectors together.
+constexpr std::size_t kMostItemChars = 215;
 
 // A path as it is, but for the bytes that would move the terminal: those
 // are written as \xNN.
@@ -71,7 +83,9 @@ std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
   // The run starts at record `used` of rs[i].
   std::int64_t used = 0;
   for (std::size_t i = 0; i < rs.size();) {
-    if (runs == kMaxRunsShown) return text + ", and " + Plural(left, "more", "more");
+    if (runs == kMaxRunsShown || text.size() > kMostNumberChars) {
+      return text + ", and " + Plural(left, "more", "more");
+    }
     if (runs++ > 0) text += ", ";
     const int first = rs[i].r;
     const std::int64_t copies = rs[i].count - used;
@@ -152,8 +166,9 @@ class FlagValues {
   std::vector<int> values_;
 };
 
-// Every flag the records carry, in a word, with the sectors it is on.
-std::string Flags(const std::vector<TextSink::Layout>& layout) {
+// Every flag the records carry, in a word, with the sectors it is on, as
+// many as fit in `room` characters; then how many more there are.
+std::string Flags(const std::vector<TextSink::Layout>& layout, std::size_t room) {
   FlagValues densities, deleted, statuses;
   for (const TextSink::Layout& record : layout) {
     densities.Add(record.density);
@@ -161,21 +176,37 @@ std::string Flags(const std::vector<TextSink::Layout>& layout) {
     statuses.Add(record.status);
   }
   std::string text;
-  auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
+  std::int64_t more = 0;
+  // The first always fits: a line says at least what one flag is.
+  auto add = [&](auto words) {
+    if (more > 0) {
+      ++more;
+      return;
+    }
+    const std::string phrase = words();
+    if (!text.empty() && text.size() + 2 + phrase.size() > room) {
+      more = 1;
+      return;
+    }
+    text += (text.empty() ? "" : ", ") + phrase;
+  };
   // Every record has a density, so MFM is said too; the other flags are
   // named only where they are set.
   for (int value : densities.values()) {
     const auto has = [&](const TextSink::Layout& r) { return r.density == value; };
-    add(DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has)));
+    add([&] {
+      return DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has));
+    });
   }
   for (int value : deleted.values()) {
     const auto has = [&](const TextSink::Layout& r) { return r.deleted == value; };
-    if (value != 0) add(DeletedName(value) + Where(layout, has));
+    if (value != 0) add([&] { return DeletedName(value) + Where(layout, has); });
   }
   for (int value : statuses.values()) {
     const auto has = [&](const TextSink::Layout& r) { return r.status == value; };
-    if (value != 0) add(StatusWords(value) + Where(layout, has));
+    if (value != 0) add([&] { return StatusWords(value) + Where(layout, has); });
   }
+  if (more > 0) text += ", and " + Plural(more, "more flag", "more flags");
   return text;
 }
 
@@ -212,14 +243,22 @@ std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
   std::string text =
       Plural(RecordCount(layout), "sector", "sectors") + " R " + SectorNumbers(layout) + ", N ";
   std::string separator;
+  int named = 0, more = 0;
   for (int n = 0; n < 256; ++n) {
     if (!codes[n]) continue;
+    if (named == kMaxCodesNamed) {
+      ++more;
+      continue;
+    }
     text += separator + std::to_string(n);
     separator = "/";
+    ++named;
   }
+  if (more > 0) text += " and " + std::to_string(more) + " more";
   text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
           (largest == 1 ? " byte" : " bytes");
-  text += ", " + Flags(layout);
+  text += ", ";
+  text += Flags(layout, text.size() < kMostLayoutChars ? kMostLayoutChars - text.size() : 0);
   // The records whose data the file's end cuts short: the last of a D88's
   // track, as a rule.
   std::int64_t short_records = 0;
@@ -269,11 +308,15 @@ void TextSink::NotImage(const ImageInfo& image) {
 void TextSink::PrintRepeats() {
   if (repeats_first_ < 0) return;
   std::string offsets;
-  for (std::size_t i = 0; i < repeated_offsets_.size(); ++i) {
-    offsets += (i == 0                              ? ""
-                : i + 1 == repeated_offsets_.size() ? " and "
-                                                    : ", ") +
+  const std::size_t named = std::min(repeated_offsets_.size(), kMaxOffsetsNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    offsets += (i == 0                                                ? ""
+                : i + 1 == named && named == repeated_offsets_.size() ? " and "
+                                                                      : ", ") +
                Grouped(repeated_offsets_[i]);
+  }
+  if (named < repeated_offsets_.size()) {
+    offsets += " and " + std::to_string(repeated_offsets_.size() - named) + " more";
   }
   const bool one = repeats_first_ == repeats_last_;
   const std::string disks =
@@ -319,8 +362,20 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
                  Hex(number.value).c_str());
     }
     for (const auto& text : *disk.byte_fields) {
-      out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
-                 Escaped(text.bytes.data(), text.bytes.size()).c_str());
+      // As many of its bytes as fit, and how many more there are.
+      std::string shown;
+      std::size_t bytes = 0;
+      for (; bytes < text.bytes.size(); ++bytes) {
+        const std::string one = Escaped(text.bytes.data() + bytes, 1);
+        if (shown.size() + one.size() > kMostFieldChars) break;
+        shown += one;
+      }
+      const std::size_t more = text.bytes.size() - bytes;
+      out_.Print(
+          "  %s: \"%s\"%s\n", Words(text.key).c_str(), shown.c_str(),
+          more == 0 ? ""
+                    : (" and " + Plural(static_cast<std::int64_t>(more), "more byte", "more bytes"))
+                          .c_str());
     }
   } else if (disk.size < 0) {
     out_.Print("  size field: %s, negative: no track can be read\n", Grouped(disk.size).c_str());
@@ -448,11 +503,25 @@ void TextSink::Item(const ItemInfo& info) {
       state = "missing: " + info.reason;
       break;
   }
+  // The flags of the sectors read, as many as keep the line within 300
+  // characters.
   std::string flags;
+  int more = 0;
+  const std::size_t room = kMostItemChars > state.size() ? kMostItemChars - state.size() : 0;
   for (int i = 0; i < run.record_count; ++i) {
     const std::string words = RecordFlags(run.records[i]);
     if (words.empty()) continue;
-    flags += (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+    const std::string phrase =
+        (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+    if (more > 0 || flags.size() + phrase.size() > room) {
+      ++more;
+      continue;
+    }
+    flags += phrase;
+  }
+  if (more > 0) {
+    flags += flags.empty() ? "; " + Plural(more, "flagged sector", "flagged sectors")
+                           : ", and " + Plural(more, "more flagged sector", "more flagged sectors");
   }
   out_.Print("  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
              Grouped(item.length).c_str(), state.c_str(), flags.c_str());
