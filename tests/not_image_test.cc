@@ -135,6 +135,20 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
     EXPECT_EQ(forced["format"].string(), "d88");
     EXPECT_FALSE(forced.Has("not_image"));
 
+    // The option forms' summary is followed by the same lines.
+    const RunResult cut = Run({"-o", "out", image});
+    EXPECT_EQ(cut.status, 2);
+    std::vector<std::string> expected = {verdict};
+    if (test.hint) expected.push_back(json["format_hint"].string());
+    std::vector<std::string> err = Lines(cut.err);
+    ASSERT_GT(err.size(), expected.size()) << cut.err;
+    err.erase(err.begin(), err.end() - static_cast<std::ptrdiff_t>(expected.size()) - 1);
+    EXPECT_EQ(err[0].find(" of 12 items whole"), ("zorvex: " + image + ": 0").size()) << cut.err;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(err[i + 1], "zorvex: " + image + ": " + expected[i]);
+    }
+    EXPECT_TRUE(fs::is_empty(work_.path()));
+
     // The plain command line cuts nothing, in silence, as it always did.
     const RunResult plain = Run({image});
     EXPECT_EQ(plain.status, 0);
