@@ -52,10 +52,23 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
   for (int n = 0; n < 256; ++n) {
     if (n != 3) sizes.tracks[n % 160].push_back(Record(n % 160 / 2, n % 2, 1, n, 4));
   }
-  // 32 headers, the last leading back to the first: the repeats after them
-  // name 32 offsets.
-  Bytes round = Build(std::vector<Disk>(32));
-  PutLe32(round, 31 * 688 + 28, -31 * 688);
+  // Runs of 1,000 records of one R, each record of another N and density.
+  Disk runs = SampleDisk();
+  for (int i = 0; i < 13000; ++i) {
+    SectorRecord record = Record(0, 0, 100 + i / 1000, i % 256, 1 + i % 200);
+    record.unread[0] = static_cast<unsigned char>(i);
+    runs.tracks[0].push_back(record);
+  }
+  // 32 disks 10,000 bytes apart, the last leading back to the first: the
+  // repeats after them name 32 offsets.
+  Bytes round;
+  for (int i = 0; i < 32; ++i) {
+    Disk disk;
+    disk.size = i < 31 ? 10000 : -31 * 10000;
+    Bytes bytes = Build({disk});
+    bytes.resize(10000);
+    round.insert(round.end(), bytes.begin(), bytes.end());
+  }
   // An NFD whose comment is 256 bytes that are each written as \\xNN.
   Bytes nfd = *ToNfdR0(Full2hdDisk());
   std::fill(nfd.begin() + 0x10, nfd.begin() + 0x110, 0x01);
@@ -67,6 +80,7 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
     Bytes image;
   } cases[] = {
       {"motley tracks", Build({motley})},
+      {"long runs of one R", Build({runs})},
       {"every size but the items'", Build({sizes})},
       {"disks read round", round},
       {"a long comment", nfd},

@@ -166,6 +166,10 @@ TEST_F(NotImageTest, AnImageWithAFlawIsStillAnImage) {
   odd_media[27] = 0x77;
   Bytes cut_short = SampleImage();
   cut_short.resize(688 + 16);
+  Disk blank_1dd;
+  blank_1dd.media_type = 0x40;
+  Disk protected_2d;
+  protected_2d.unread[10] = 0x10;
   const struct {
     const char* what;
     Bytes image;
@@ -174,6 +178,8 @@ TEST_F(NotImageTest, AnImageWithAFlawIsStillAnImage) {
       {"a size field of 0 before the sample's tracks", no_size},
       {"an unknown media type", odd_media},
       {"a D88 cut short after its first record's header", cut_short},
+      {"a blank 1DD disk", Build({blank_1dd})},
+      {"a blank disk, protected", Build({protected_2d})},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);

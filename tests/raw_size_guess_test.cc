@@ -100,6 +100,8 @@ TEST(RawSizeGuessTest, AFileOfTheRawSizeIsReadAsWhatItIs) {
       {"the first entry on zeros", [=] { return RawWith(size, 0, 688); }, "hdm"},
       {"the first entry on a record of another track",
        [=] { return RawWithRecord(size, 0, 688, 1, 3, 1024); }, "hdm"},
+      {"the first entry on a record of another cylinder",
+       [=] { return RawWithRecord(size, 0, 688, 2, 3, 1024); }, "hdm"},
       {"the first entry on N 3 with 256 bytes",
        [=] { return RawWithRecord(size, 0, 688, 0, 3, 256); }, "hdm"},
       {"the first entry on N 7 with 16,384 bytes",
@@ -129,6 +131,8 @@ TEST(RawSizeGuessTest, AFileOfTheRawSizeIsReadAsWhatItIs) {
     const std::optional<Json> json = Json::Parse(listed.out);
     ASSERT_TRUE(json.has_value()) << listed.out;
     EXPECT_EQ((*json)["format"].string(), test.format);
+    // Of exactly the raw size, it needs no word of it.
+    EXPECT_FALSE(json->Has("format_hint"));
     // Forced, either reading stands; D77 is the D88 layout.
     const struct {
       const char* forced;

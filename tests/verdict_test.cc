@@ -138,6 +138,8 @@ TEST_F(VerdictTest, TheReportNamesTheDiskThatHoldsMoreWholeItems) {
       {"the 2D disk of them", partial_then_whole, "1", 2, 12},
       {"one disk", SampleImage(), "0", -1, 0},
       {"the first of two whole disks", Build({SampleDisk(), SampleDisk()}), "0", -1, 0},
+      {"a 2D disk, then two whole ones", Build({TwoDDisk(), SampleDisk(), SampleDisk()}), "0", 1,
+       12},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
