@@ -1,5 +1,7 @@
 #include "cut/verdict.h"
 
+#include <algorithm>
+
 #include "cut/items.h"
 
 namespace cut {
@@ -17,6 +19,12 @@ void ItemCounts::Add(ItemState state) {
       ++missing;
       return;
   }
+}
+
+int ItemCount() {
+  int count = 0;
+  ForEachItem([&](const Item&) { ++count; });
+  return count;
 }
 
 ItemCounts CountItems(d88::D88Image& reader) {
@@ -83,23 +91,102 @@ SizeCodes DiskSizeCodes(d88::D88Image& reader) {
   return codes;
 }
 
+namespace {
+
+// A fact of the first disk's header that no disk's has, or "".
+std::string UnsoundHeader(const d88::D88Image& reader) {
+  const std::int64_t size = reader.DiskSize();
+  if (size < d88::kDiskHeaderSize) {
+    return "its header gives a size of " + d88::Grouped(size) + " bytes, less than its own " +
+           d88::Grouped(d88::kDiskHeaderSize);
+  }
+  if (size > reader.FileSize()) {
+    return "its header gives a size of " + d88::Grouped(size) + " bytes for a file of " +
+           d88::Grouped(reader.FileSize());
+  }
+  const int media = reader.MediaType();
+  if (media != 0x00 && media != 0x10 && media != 0x20 && media != 0x30 && media != 0x40) {
+    return "its header gives a media type of " + d88::Hex(media) + ", which no disk has";
+  }
+  const int protect = reader.WriteProtect();
+  if (protect != 0x00 && protect != 0x10) {
+    return "its header gives a write-protect byte of " + d88::Hex(protect) +
+           ", neither 0x00 nor 0x10";
+  }
+  return "";
+}
+
+// True when a track of a disk of the image holds a record that looks like
+// one of that track: the first where its table entry points, whatever the
+// disk's size field says, or any that a walk of it finds. Leaves no disk
+// selected.
+bool AnyRecord(d88::D88Image& reader) {
+  bool found = false;
+  for (int index = 0; index < reader.DiskCount() && !found; ++index) {
+    if (reader.DiskRepeatOf(index) >= 0 || !reader.SelectDisk(index)) continue;
+    for (int track = 0; track < d88::kTrackCount && !found; ++track) {
+      const std::int64_t offset = reader.TrackOffset(track);
+      unsigned char first[d88::kSectorHeaderSize];
+      found = offset > 0 &&
+              reader.ReadFileBytes(reader.DiskOffset(index) + offset, first,
+                                   d88::kSectorHeaderSize) == d88::kSectorHeaderSize &&
+              d88::LooksLikeSectorHeader(first, track);
+      if (found || !reader.TrackReadable(track)) continue;
+      reader.WalkTrack(track, [&](const d88::RecordView& record) {
+        unsigned char header[d88::kSectorHeaderSize];
+        record.CopyHeader(header);
+        found = d88::LooksLikeSectorHeader(header, track);
+        return found;
+      });
+    }
+  }
+  reader.SelectDisk(-1);
+  return found;
+}
+
+}  // namespace
+
+std::string NotImageText(d88::D88Image& reader, bool forced) {
+  if (forced || reader.Decoded() != nullptr || reader.DiskCount() == 0 || !reader.SelectDisk(0)) {
+    return "";
+  }
+  const std::string header = UnsoundHeader(reader);
+  reader.SelectDisk(-1);
+  if (header.empty() || AnyRecord(reader)) return "";
+  return "not a disk image: " + header + ", and no track of it holds a record";
+}
+
+std::string FormatHintText(const d88::D88Image& reader, bool forced) {
+  if (forced || reader.Decoded() != nullptr) return "";
+  return d88::FormatSizeHint(reader.FileSize());
+}
+
 std::string NominalSize(int n) {
   return n <= 48 ? d88::Grouped(std::int64_t{128} << n) : "128 << " + std::to_string(n);
 }
 
 namespace {
 
-// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)".
+// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)"; past
+// four sizes, "... and 2,048-byte sectors and 5 more sizes (N 0, 1, 2, 4
+// and 5 more)".
 std::string SectorSizes(const SizeCodes& codes) {
+  constexpr std::size_t kMaxNamed = 4;
   std::vector<int> held;
   for (int n = 0; n < 256; ++n) {
     if (codes.test(static_cast<std::size_t>(n))) held.push_back(n);
   }
+  const std::size_t named = std::min(held.size(), kMaxNamed);
   std::string sizes, numbers;
-  for (std::size_t i = 0; i < held.size(); ++i) {
+  for (std::size_t i = 0; i < named; ++i) {
     const int n = held[i];
-    sizes += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + NominalSize(n) + "-";
+    sizes += (i == 0 ? "" : i + 1 == named ? " and " : ", ") + NominalSize(n) + "-";
     numbers += (i == 0 ? "" : ", ") + std::to_string(n);
+  }
+  if (named < held.size()) {
+    const std::string more = " and " + std::to_string(held.size() - named) + " more";
+    return sizes + "byte sectors" + more + (held.size() - named == 1 ? " size" : " sizes") +
+           " (N " + numbers + more + ")";
   }
   return sizes + "byte sectors (N " + numbers + ")";
 }

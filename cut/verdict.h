@@ -22,6 +22,8 @@ struct ItemCounts {
   void Add(ItemState state);
 };
 
+// How many items the cut takes: 12.
+int ItemCount();
 // The items as the cut would find them on the disk that `reader`
 // has selected, counted; reading fails as the reader's ReadFailed() says.
 ItemCounts CountItems(d88::D88Image& reader);
@@ -53,6 +55,19 @@ SizeCodes DiskSizeCodes(d88::D88Image& reader);
 // (N 3) of a 2HD disk" when no item is whole and the disk holds records of
 // other sizes only, plainly another layout than the items'; else empty.
 std::string LayoutNote(int whole, const SizeCodes& codes);
+// When the file that `reader` has open reads as a D88 only because no
+// format claims it (`forced` false), and that reading is plainly of no disk:
+// its first disk's header is not sound (a size field below a header's or
+// past the file's end, a media type or write-protect byte that no disk
+// has) and no track of any disk holds a record that looks like one of its
+// track. Then the line that says so with the fact that shows it; else "".
+// Leaves no disk selected.
+std::string NotImageText(d88::D88Image& reader, bool forced);
+// For a file that no format claims (read as a D88 unless `forced`), the
+// line that a format gives of a size close to its own, naming the option
+// that reads it so; else "".
+std::string FormatHintText(const d88::D88Image& reader, bool forced);
+
 // The nominal bytes of a sector of size code `n`, 0 to 255, as a number;
 // past any sector a record can state, only the code: "128 << 49".
 std::string NominalSize(int n);

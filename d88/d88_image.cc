@@ -48,19 +48,18 @@ bool D88Image::OpenSource(const char* format) {
   unsigned char head[kFormatHeadSize];
   position_ = 0;
   const int head_size = Read(head, kFormatHeadSize);
-  const std::int64_t file_size = source_.Size();
 
   const ImageFormat* decoder = nullptr;
   if (format != nullptr) {
     decoder = FindImageFormat(format);
-    if (decoder == nullptr && std::strcmp(format, kD88FormatName) != 0) {
+    if (decoder == nullptr && !IsD88FormatName(format)) {
       format_error_ = "no such format";
       Close();
       return false;
     }
   } else {
     for (int i = 0; i < kImageFormatCount && decoder == nullptr; ++i) {
-      if (kImageFormats[i]->detect(head, head_size, file_size)) decoder = kImageFormats[i];
+      if (kImageFormats[i]->detect(head, head_size, source_)) decoder = kImageFormats[i];
     }
   }
   const bool opened = decoder != nullptr ? OpenDecoded(*decoder) : ReadDisks();

@@ -45,13 +45,36 @@ std::string LinesJson(const std::vector<Line>& lines) {
 }  // namespace
 
 void JsonSink::BeginImage(const ImageInfo& image) {
+  file_size_ = image.size;
   out_.Print("{\"image\": %s, \"format\": %s, \"size\": %" PRId64 ", \"disk_count\": %d,\n",
              JsonString(image.path).c_str(), JsonString(image.format).c_str(), image.size,
              image.disks);
+  if (!image.format_hint.empty()) {
+    out_.Print(" \"format_hint\": %s,\n", JsonString(image.format_hint.c_str()).c_str());
+  }
+  runs_.SetFileSize(image.size);
   const std::vector<Line> lines = ImageLines(image);
   out_.Print(" \"format_label\": %s, \"facts\": %s,\n",
              JsonString(lines.front().text.c_str()).c_str(), LinesJson(lines).c_str());
   out_.Put(" \"disks\": [");
+}
+
+void JsonSink::NotImage(const ImageInfo& image) {
+  // Every key a script reads of an image is there, as of an image with no
+  // disk: every item missing.
+  out_.Print("{\"image\": %s, \"format\": null, \"size\": %" PRId64 ", \"disk_count\": 0,\n",
+             JsonString(image.path).c_str(), image.size);
+  out_.Print(" \"not_image\": %s,\n", JsonString(image.not_image.c_str()).c_str());
+  // The one line of the text report's beside these two.
+  out_.Print(" \"facts\": %s,\n",
+             LinesJson({{"size", Plural(image.size, "byte", "bytes")}}).c_str());
+  if (!image.format_hint.empty()) {
+    out_.Print(" \"format_hint\": %s,\n", JsonString(image.format_hint.c_str()).c_str());
+  }
+  out_.Print(
+      " \"disks\": [],\n \"anomalies\": [],\n \"selected_disk\": %d,\n \"items\": [],\n"
+      " \"whole\": 0, \"partial\": 0, \"missing\": %d}\n",
+      image.selected, cut::ItemCount());
 }
 
 bool JsonSink::BeginDisk(const DiskInfo& disk) {
@@ -122,9 +145,14 @@ void JsonSink::WriteSector(const d88::RecordView& record) {
   out_.Print(
       "%s{\"c\": %d, \"h\": %d, \"r\": %d, \"n\": %d, \"data_size\": %d, "
       "\"density\": %d, \"deleted\": %d, \"status\": %d, \"sector_count\": %d, "
-      "\"offset\": %" PRId64 "}",
+      "\"offset\": %" PRId64,
       first_sector_ ? "" : ", ", record.c(), record.h(), record.r(), record.n(), record.data_size(),
       record.density(), record.deleted(), record.status(), record.sector_count(), record.offset());
+  // Only of a record whose data the file's end cuts short: the header's
+  // data size stays what it says.
+  const int in_file = DataInFile(record, file_size_);
+  if (in_file < record.data_size()) out_.Print(", \"data_in_file\": %d", in_file);
+  out_.Put("}");
   first_sector_ = false;
 }
 
@@ -189,7 +217,7 @@ void JsonSink::Item(const ItemInfo& info) {
       item.length, StateName(info.state), info.bytes_from_image);
   first_item_ = false;
   out_.Print(", \"place\": %s, \"flags_text\": %s", JsonString(ItemPlace(item).c_str()).c_str(),
-             JsonString(ItemFlags(run).c_str()).c_str());
+             JsonString(ItemFlags(info).c_str()).c_str());
   if (!info.reason.empty()) {
     out_.Print(", \"reason\": %s", JsonString(info.reason.c_str()).c_str());
   }

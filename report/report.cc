@@ -296,9 +296,20 @@ std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int trac
       phrases.push_back(phrase);
     }
   }
+  // As many as keep an item's line within 300 characters, the first always.
+  constexpr std::size_t kMostPhraseChars = 100;
   std::string text = track + " holds R " + std::to_string(run.r) + " ";
-  for (std::size_t i = 0; i < phrases.size(); ++i) text += (i > 0 ? "; and " : "") + phrases[i];
-  return text;
+  std::string said;
+  std::size_t i = 0;
+  for (; i < phrases.size(); ++i) {
+    const std::string phrase = (i > 0 ? "; and " : "") + phrases[i];
+    if (i > 0 && said.size() + phrase.size() > kMostPhraseChars) break;
+    said += phrase;
+  }
+  if (i < phrases.size()) {
+    said += "; and " + std::to_string(phrases.size() - i) + " more";
+  }
+  return text + said;
 }
 
 // The words for why an item is not whole.
@@ -379,6 +390,17 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
   image.disks = reader.DiskCount();
   for (int index = 0; index < reader.DiskCount(); ++index) {
     if (reader.DiskRepeatOf(index) < 0 && !reader.DiskHeaderZero(index)) ++image.real_disks;
+  }
+  image.selected = selected;
+  const bool forced = options.source.format != nullptr;
+  image.not_image = cut::NotImageText(reader, forced);
+  image.format_hint = cut::FormatHintText(reader, forced);
+  if (reader.ReadFailed()) return Fail(out, err, path, reader);
+  if (!image.not_image.empty()) {
+    // No item of it can be cut, and nothing of it is worth a line more.
+    reader.Open(nullptr);
+    sink.NotImage(image);
+    return 2;
   }
   sink.BeginImage(image);
   // The size codes of the selected disk, or of the disk it repeats.

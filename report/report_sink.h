@@ -23,6 +23,12 @@ struct ImageInfo {
   std::int64_t size = 0;
   int disks = 0;       // as the reader counts them, and selects them with -d
   int real_disks = 0;  // of those, the ones that are neither repeats nor zero headers
+  int selected = 0;    // the disk asked for
+  // "not a disk image: ..." for a file that no format claims and whose D88
+  // reading is plainly of no disk, or empty.
+  std::string not_image;
+  // A format's word on a file of a size close to its own, or empty.
+  std::string format_hint;
 };
 
 struct DiskInfo {
@@ -75,6 +81,8 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void BeginImage(const ImageInfo& image) = 0;
+  // The whole report of a file that is no disk image, in place of the rest.
+  virtual void NotImage(const ImageInfo& image) = 0;
   // False when the sink shows nothing of the disk's tracks and anomalies:
   // they are then not walked.
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
@@ -103,9 +111,12 @@ struct Layout {
   unsigned char r, n, density, deleted, status;
   std::uint16_t data_size;
   std::uint32_t count;
+  // Of its data, the bytes that the file holds: data_size unless the
+  // file's end cuts it short.
+  std::uint16_t in_file;
   bool Alike(const Layout& other) const {
     return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
-           status == other.status && data_size == other.data_size;
+           status == other.status && data_size == other.data_size && in_file == other.in_file;
   }
   bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
 };
@@ -121,6 +132,8 @@ class LayoutRuns {
     layout_.reserve(65535);
     run_layout_.reserve(65535);
   }
+  // The size of the file, beyond which a record's data is cut short.
+  void SetFileSize(std::int64_t size) { file_size_ = size; }
   void BeginTrack(int track) {
     track_ = track;
     layout_.clear();
@@ -146,6 +159,7 @@ class LayoutRuns {
   }
 
  private:
+  std::int64_t file_size_ = 0;
   int track_ = 0;
   std::vector<Layout> layout_;
   // The run of tracks with one layout not printed yet.
@@ -177,7 +191,7 @@ struct LayoutWords {
   std::string r;        // "1-16"
   std::string n;        // "1", "0/1"
   std::string bytes;    // "256 bytes", "0 to 512 bytes"
-  std::string flags;    // "MFM", "FM, deleted data on R 3"
+  std::string flags;    // "MFM", "FM, deleted data on R 3", and what the file cuts short
 };
 LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
 // The lines of a disk's anomalies, tracks in a row with the same kind
@@ -185,14 +199,17 @@ LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
 std::vector<std::string> AnomalyLines(const std::vector<Anomaly>& anomalies);
 // "track 2 (1, 0) R 1-5"
 std::string ItemPlace(const cut::Item& item);
-// The flags of the sectors an item reads: "R 2 deleted data, R 3 FM"; ""
-// for plain MFM sectors.
-std::string ItemFlags(const d88::RunOutcome& run);
+// "whole", "partial: " and the reason, "missing: " and the reason.
+std::string ItemState(const ItemInfo& info);
+// The flags of the sectors an item reads, as many as its line has room
+// for: "R 2 deleted data, R 3 FM"; "" for plain MFM sectors.
+std::string ItemFlags(const ItemInfo& info);
 
 class TextSink : public Sink {
  public:
   explicit TextSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
@@ -225,22 +242,24 @@ class JsonSink : public Sink {
  public:
   explicit JsonSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
+  void SectorAgain(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
   void End(const Totals& totals, const Closing& closing) override;
-  void SectorAgain(const d88::RecordView& record) override;
 
  private:
   void Anomalies(const std::vector<Anomaly>& anomalies);
   void WriteSector(const d88::RecordView& record);
 
   cut::TextOut& out_;
+  std::int64_t file_size_ = 0;
   LayoutRuns runs_;
   // The disk's "layout" array as it is made, run by run.
   std::string layout_json_;
@@ -252,6 +271,9 @@ class JsonSink : public Sink {
 
 // The words of the text report for a track's layout, without the track.
 std::string DescribeLayout(const std::vector<Layout>& layout);
+
+// Of the data of `record`, the bytes that a file of `file_size` holds.
+int DataInFile(const d88::RecordView& record, std::int64_t file_size);
 
 }  // namespace report
 

@@ -15,6 +15,19 @@ constexpr int kDeletedData = 0x10;
 // Beyond these, a line says how many more there are.
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
+constexpr int kMaxShortNamed = 1;
+// A track's line stays within 300 characters: its list of sector numbers
+// stops past this many, its size codes after this many, and its flags
+// stop where the line would pass kMostLayoutChars.
+constexpr std::size_t kMostNumberChars = 100;
+constexpr int kMaxCodesNamed = 8;
+constexpr std::size_t kMostLayoutChars = 230;
+// The most offsets named in the line of repeated disks, and the bytes of a
+// format's text field shown.
+constexpr std::size_t kMaxOffsetsNamed = 8;
+constexpr std::size_t kMostFieldChars = 160;
+// An item's line: its state and the flags of its sectors together.
+constexpr std::size_t kMostItemChars = 215;
 
 // A path as it is, but for the bytes that would move the terminal: those
 // are written as \xNN.
@@ -70,7 +83,9 @@ std::string SectorNumbers(const std::vector<Layout>& layout) {
   // The run starts at record `used` of rs[i].
   std::int64_t used = 0;
   for (std::size_t i = 0; i < rs.size();) {
-    if (runs == kMaxRunsShown) return text + ", and " + Plural(left, "more", "more");
+    if (runs == kMaxRunsShown || text.size() > kMostNumberChars) {
+      return text + ", and " + Plural(left, "more", "more");
+    }
     if (runs++ > 0) text += ", ";
     const int first = rs[i].r;
     const std::int64_t copies = rs[i].count - used;
@@ -151,8 +166,9 @@ class FlagValues {
   std::vector<int> values_;
 };
 
-// Every flag the records carry, in a word, with the sectors it is on.
-std::string Flags(const std::vector<Layout>& layout) {
+// Every flag the records carry, in a word, with the sectors it is on, as
+// many as fit in `room` characters; then how many more there are.
+std::string Flags(const std::vector<Layout>& layout, std::size_t room) {
   FlagValues densities, deleted, statuses;
   for (const Layout& record : layout) {
     densities.Add(record.density);
@@ -160,21 +176,37 @@ std::string Flags(const std::vector<Layout>& layout) {
     statuses.Add(record.status);
   }
   std::string text;
-  auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
+  std::int64_t more = 0;
+  // The first always fits: a line says at least what one flag is.
+  auto add = [&](auto words) {
+    if (more > 0) {
+      ++more;
+      return;
+    }
+    const std::string phrase = words();
+    if (!text.empty() && text.size() + 2 + phrase.size() > room) {
+      more = 1;
+      return;
+    }
+    text += (text.empty() ? "" : ", ") + phrase;
+  };
   // Every record has a density, so MFM is said too; the other flags are
   // named only where they are set.
   for (int value : densities.values()) {
     const auto has = [&](const Layout& r) { return r.density == value; };
-    add(DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has)));
+    add([&] {
+      return DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has));
+    });
   }
   for (int value : deleted.values()) {
     const auto has = [&](const Layout& r) { return r.deleted == value; };
-    if (value != 0) add(DeletedName(value) + Where(layout, has));
+    if (value != 0) add([&] { return DeletedName(value) + Where(layout, has); });
   }
   for (int value : statuses.values()) {
     const auto has = [&](const Layout& r) { return r.status == value; };
-    if (value != 0) add(StatusWords(value) + Where(layout, has));
+    if (value != 0) add([&] { return StatusWords(value) + Where(layout, has); });
   }
+  if (more > 0) text += ", and " + Plural(more, "more flag", "more flags");
   return text;
 }
 
@@ -189,6 +221,14 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 }
 
 }  // namespace
+
+int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
+  const int size = record.data_size();
+  // A fill sector has no data in the file: it is whole.
+  if (record.data_offset() < 0) return size;
+  const std::int64_t held = file_size - record.data_offset();
+  return held <= 0 ? 0 : held < size ? static_cast<int>(held) : size;
+}
 
 LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
   LayoutWords words;
@@ -206,13 +246,40 @@ LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
   }
   words.sectors = Plural(RecordCount(layout), "sector", "sectors");
   words.r = SectorNumbers(layout);
+  int named = 0, more = 0;
   for (int n = 0; n < 256; ++n) {
     if (!codes[n]) continue;
-    words.n += (words.n.empty() ? "" : "/") + std::to_string(n);
+    if (named == kMaxCodesNamed) {
+      ++more;
+      continue;
+    }
+    words.n += (named == 0 ? "" : "/") + std::to_string(n);
+    ++named;
   }
+  if (more > 0) words.n += " and " + std::to_string(more) + " more";
   words.bytes = Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
                 (largest == 1 ? " byte" : " bytes");
-  words.flags = Flags(layout);
+  // The flags take what room the line has left after the words before them.
+  const std::size_t before =
+      words.sectors.size() + 3 + words.r.size() + 4 + words.n.size() + 2 + words.bytes.size() + 2;
+  words.flags = Flags(layout, before < kMostLayoutChars ? kMostLayoutChars - before : 0);
+  // The records whose data the file's end cuts short: the last of a D88's
+  // track, as a rule.
+  std::int64_t short_records = 0;
+  for (const Layout& record : layout) {
+    if (record.in_file >= record.data_size) continue;
+    if (short_records < std::int64_t{kMaxShortNamed}) {
+      words.flags += "; R " + std::to_string(record.r) +
+                     (record.count > 1 ? " x" + Grouped(record.count) : "") + ": " +
+                     Grouped(record.in_file) + " of " + Grouped(record.data_size) +
+                     " bytes in the file";
+    }
+    short_records += record.count;
+  }
+  if (short_records > std::int64_t{kMaxShortNamed}) {
+    words.flags +=
+        "; and " + Grouped(short_records - std::int64_t{kMaxShortNamed}) + " more cut short";
+  }
   return words;
 }
 
@@ -230,7 +297,8 @@ void LayoutRuns::Sector(const d88::RecordView& record) {
                      static_cast<unsigned char>(record.deleted()),
                      static_cast<unsigned char>(record.status()),
                      static_cast<std::uint16_t>(record.data_size()),
-                     1};
+                     1,
+                     static_cast<std::uint16_t>(DataInFile(record, file_size_))};
   if (!layout_.empty() && layout_.back().Alike(entry)) {
     ++layout_.back().count;
   } else {
@@ -291,8 +359,20 @@ std::vector<Line> DiskLines(const DiskInfo& disk) {
       lines.push_back({Words(number.key), Grouped(number.value) + " (" + Hex(number.value) + ")"});
     }
     for (const auto& text : *disk.byte_fields) {
+      // As many of its bytes as fit, and how many more there are.
+      std::string shown;
+      std::size_t bytes = 0;
+      for (; bytes < text.bytes.size(); ++bytes) {
+        const std::string one = Escaped(text.bytes.data() + bytes, 1);
+        if (shown.size() + one.size() > kMostFieldChars) break;
+        shown += one;
+      }
+      const std::size_t more = text.bytes.size() - bytes;
       lines.push_back(
-          {Words(text.key), "\"" + Escaped(text.bytes.data(), text.bytes.size()) + "\""});
+          {Words(text.key), "\"" + shown + "\"" +
+                                (more == 0 ? ""
+                                           : " and " + Plural(static_cast<std::int64_t>(more),
+                                                              "more byte", "more bytes"))});
     }
   } else if (disk.size < 0) {
     lines.push_back({"size field", Grouped(disk.size) + ", negative: no track can be read"});
@@ -356,31 +436,77 @@ std::string ItemPlace(const cut::Item& item) {
   return last == item.r ? where : where + ("-" + std::to_string(last));
 }
 
-std::string ItemFlags(const d88::RunOutcome& run) {
+std::string ItemState(const ItemInfo& info) {
+  switch (info.state) {
+    case cut::ItemState::kWhole:
+      break;
+    case cut::ItemState::kPartial:
+      return "partial: " + info.reason;
+    case cut::ItemState::kMissing:
+      return "missing: " + info.reason;
+  }
+  return "whole";
+}
+
+std::string ItemFlags(const ItemInfo& info) {
+  // The flags of the sectors read, as many as keep the line within 300
+  // characters.
+  const d88::RunOutcome& run = info.run;
+  const std::size_t state = ItemState(info).size();
   std::string flags;
+  int more = 0;
+  const std::size_t room = kMostItemChars > state ? kMostItemChars - state : 0;
   for (int i = 0; i < run.record_count; ++i) {
     const std::string words = RecordFlags(run.records[i]);
     if (words.empty()) continue;
-    flags += (flags.empty() ? "R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+    const std::string phrase =
+        (flags.empty() ? "R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+    // The "; " that puts the flags after the state counts too.
+    if (more > 0 || flags.size() + 2 + phrase.size() > room) {
+      ++more;
+      continue;
+    }
+    flags += phrase;
+  }
+  if (more > 0) {
+    flags += flags.empty() ? Plural(more, "flagged sector", "flagged sectors")
+                           : ", and " + Plural(more, "more flagged sector", "more flagged sectors");
   }
   return flags;
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
+  runs_.SetFileSize(image.size);
   out_.Print("image: %s\n", Printable(image.path).c_str());
-  for (const Line& line : ImageLines(image)) {
+  const std::vector<Line> lines = ImageLines(image);
+  for (const Line& line : lines) {
     out_.Print("%s: %s\n", line.label.c_str(), line.text.c_str());
+    // The hint of another format follows the size it is about.
+    if (line.label == "size" && !image.format_hint.empty()) {
+      out_.Print("%s\n", image.format_hint.c_str());
+    }
   }
+}
+
+void TextSink::NotImage(const ImageInfo& image) {
+  out_.Print("image: %s\n", Printable(image.path).c_str());
+  out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
+  out_.Print("%s\n", image.not_image.c_str());
+  if (!image.format_hint.empty()) out_.Print("%s\n", image.format_hint.c_str());
 }
 
 void TextSink::PrintRepeats() {
   if (repeats_first_ < 0) return;
   std::string offsets;
-  for (std::size_t i = 0; i < repeated_offsets_.size(); ++i) {
-    offsets += (i == 0                              ? ""
-                : i + 1 == repeated_offsets_.size() ? " and "
-                                                    : ", ") +
+  const std::size_t named = std::min(repeated_offsets_.size(), kMaxOffsetsNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    offsets += (i == 0                                                ? ""
+                : i + 1 == named && named == repeated_offsets_.size() ? " and "
+                                                                      : ", ") +
                Grouped(repeated_offsets_[i]);
+  }
+  if (named < repeated_offsets_.size()) {
+    offsets += " and " + std::to_string(repeated_offsets_.size() - named) + " more";
   }
   const bool one = repeats_first_ == repeats_last_;
   const std::string disks =
@@ -450,21 +576,10 @@ void TextSink::BeginItems(int disk) { out_.Print("\nitems of disk %d:\n", disk);
 
 void TextSink::Item(const ItemInfo& info) {
   const cut::Item& item = info.item;
-  std::string state;
-  switch (info.state) {
-    case cut::ItemState::kWhole:
-      state = "whole";
-      break;
-    case cut::ItemState::kPartial:
-      state = "partial: " + info.reason;
-      break;
-    case cut::ItemState::kMissing:
-      state = "missing: " + info.reason;
-      break;
-  }
-  const std::string flags = ItemFlags(info.run);
+  const std::string flags = ItemFlags(info);
   out_.Print("  %-6s  %-24s %6s bytes  %s%s%s\n", item.name, ItemPlace(item).c_str(),
-             Grouped(item.length).c_str(), state.c_str(), flags.empty() ? "" : "; ", flags.c_str());
+             Grouped(item.length).c_str(), ItemState(info).c_str(), flags.empty() ? "" : "; ",
+             flags.c_str());
 }
 
 void TextSink::End(const Totals& totals, const Closing& closing) {

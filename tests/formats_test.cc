@@ -332,8 +332,11 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        "disk.d88", nullptr, "d88", nullptr},
       {"a D88 of the raw size whose table ends after 160 entries",
        [] {
+         // Its first record, of track 2, where the entries of tracks 160
+         // to 163 would be.
          Bytes bytes = D88Of2hdSize();
          PutLe32(bytes, TrackEntry(2), 672);
+         std::copy(bytes.begin() + 688, bytes.begin() + 688 + 16, bytes.begin() + 672);
          return bytes;
        },
        "disk.d88", nullptr, "d88", nullptr},
@@ -357,7 +360,7 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          PutLe32(bytes, 28, static_cast<std::int32_t>(k2hdSize + 1));
          return bytes;
        },
-       "disk.d88", nullptr, "hdm", nullptr},
+       "disk.d88", nullptr, "d88", nullptr},
       {"the raw size as an empty disk of a bare header and a second disk", EmptyDiskThenSample,
        "disk.d88", nullptr, "d88", nullptr, 2},
       {"an FDI of the raw size", FdiOf2hdSize, "disk.fdi", nullptr, "fdi", nullptr},
@@ -370,8 +373,9 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      // Read as a D88, its header makes no disk: the report names no format.
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
-       nullptr, "d88", nullptr, -1},
+       nullptr, "", nullptr, 0},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
        "disk.fdi", "fdi", "fdi", nullptr},
       {"a D88 named like NFD revision 2", [] { return WithName("T98FDDIMAGE.R2"); }, "disk.nfd",

@@ -684,6 +684,9 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
       {"a format with fields of its own", ToNfdR1(Full2hdDisk()).value(), {}},
       {"no format at all", Bytes(100, 0x41), {}},
       {"tracks of filler", Build({filled_disk}), {}},
+      {"no disk image", Bytes(5000), {}},
+      {"near a raw dump's size", Bytes(1261568 + 100, 0x41), {}},
+      {"near a raw dump's size, read as a D88", Bytes(1261568 + 100, 0x41), {"-f", "d88"}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -691,10 +694,17 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
     const Json json = ListJson(image, test.options);
     std::string made;
     auto line = [&made](const std::string& text) { made += text + "\n"; };
+    const std::string hint = json.Has("format_hint") ? json["format_hint"].string() : "";
     for (const Json& fact : json["facts"].array()) {
       line(fact["label"].string() + ": " + fact["text"].string());
+      if (fact["label"].string() == "size" && json.Has("not_image")) {
+        line(json["not_image"].string());
+      }
+      if (fact["label"].string() == "size" && !hint.empty()) line(hint);
     }
-    EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
+    if (!json.Has("not_image")) {
+      EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
+    }
     const std::string out = List(image, test.options).out;
     for (const Json& disk : json["disks"].array()) {
       // The lines of a disk's fields are a real disk's only.
@@ -742,7 +752,10 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
     }
     if (json["anomalies"].size() > 0) line("\nimage anomalies:");
     for (const Json& anomaly : json["anomalies"].array()) line("  " + anomaly["text"].string());
-    line("\nitems of disk " + std::to_string(json["selected_disk"].integer()) + ":");
+    // A file that is no disk image has no more to it.
+    if (!json.Has("not_image")) {
+      line("\nitems of disk " + std::to_string(json["selected_disk"].integer()) + ":");
+    }
     for (const Json& item : json["items"].array()) {
       const std::string state = item["state"].string();
       const std::string flags = item["flags_text"].string();
@@ -754,7 +767,7 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
                     flags.empty() ? "" : "; ", flags.c_str());
       line(text);
     }
-    line(json["totals_text"].string());
+    if (!json.Has("not_image")) line(json["totals_text"].string());
     if (json.Has("layout_note")) line(json["layout_note"].string());
     if (json.Has("better_disk")) line(json["better_disk"]["text"].string());
 

@@ -2,9 +2,13 @@
 // are when the disk taken holds fewer than another.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/expected_items.h"
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
 #include "tests/tool_runner.h"
@@ -22,6 +26,37 @@ Disk TwoDDisk() {
 
 // The sample with DRIVER and MUS00 cut short by their second sectors.
 Disk SampleWithTwoPartial() { return SampleWithout({{2, 2}, {6, 5}}); }
+
+// The sample with no item whole: each run stopped by a missing sector, the
+// items of one sector missing.
+Disk SampleWithNoneWhole() {
+  return SampleWithout({{2, 2},
+                        {6, 5},
+                        {63, 2},
+                        {64, 2},
+                        {64, 4},
+                        {65, 1},
+                        {65, 4},
+                        {66, 2},
+                        {66, 4},
+                        {66, 5},
+                        {67, 2}});
+}
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
 
 class VerdictTest : public ::testing::Test {
  protected:
@@ -103,6 +138,8 @@ TEST_F(VerdictTest, TheReportNamesTheDiskThatHoldsMoreWholeItems) {
       {"the 2D disk of them", partial_then_whole, "1", 2, 12},
       {"one disk", SampleImage(), "0", -1, 0},
       {"the first of two whole disks", Build({SampleDisk(), SampleDisk()}), "0", -1, 0},
+      {"a 2D disk, then two whole ones", Build({TwoDDisk(), SampleDisk(), SampleDisk()}), "0", 1,
+       12},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -124,6 +161,185 @@ TEST_F(VerdictTest, TheReportNamesTheDiskThatHoldsMoreWholeItems) {
     EXPECT_EQ(last, ConsoleLine(better["text"].string()));
     const std::string count = "\n" + std::to_string(json["whole"].integer()) + " of 12 items whole";
     EXPECT_LT(text.out.find(count), text.out.size() - last.size()) << text.out;
+  }
+}
+
+TEST_F(VerdictTest, TheCutSaysWhyNoneIsWholeAndWhereTheItemsAre) {
+  const Bytes two_d_then_2hd = Build({TwoDDisk(), SampleDisk()});
+  const struct {
+    const char* what;
+    Bytes image;
+    const char* disk;
+    bool layout;  // the line of the disk's layout follows the summary
+    int better;   // the disk named after it, or -1
+  } cases[] = {
+      {"a 2D disk, then a 2HD one", two_d_then_2hd, "0", true, 1},
+      {"none whole, then a whole disk", Build({SampleWithNoneWhole(), SampleDisk()}), "0", false,
+       1},
+      {"two partial, then a whole disk", Build({SampleWithTwoPartial(), SampleDisk()}), "0", false,
+       1},
+      {"a 2D disk alone", Build({TwoDDisk()}), "0", true, -1},
+      {"a 2D disk after a whole one", Build({SampleDisk(), TwoDDisk()}), "1", true, 0},
+      {"none whole alone", Build({SampleWithNoneWhole()}), "0", false, -1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    TempDir out;
+    const RunResult cut = RunTool(out.path(), {"-d", test.disk, image});
+    EXPECT_EQ(cut.status, 2);
+    // The summary, then the lines after it, and nothing more.
+    const std::vector<std::string> err = Lines(cut.err);
+    const std::string prefix = "zorvex: " + image + ": ";
+    std::size_t summary = err.size();
+    for (std::size_t i = 0; i < err.size(); ++i) {
+      // "W of 12 items whole; ..."
+      if (err[i].rfind(prefix, 0) == 0 && err[i].size() > prefix.size() &&
+          std::isdigit(static_cast<unsigned char>(err[i][prefix.size()])) != 0) {
+        summary = i;
+      }
+    }
+    ASSERT_LT(summary, err.size()) << cut.err;
+    std::vector<std::string> after(err.begin() + static_cast<std::ptrdiff_t>(summary) + 1,
+                                   err.end());
+    // The same words as the report's, after its count.
+    const Json json = ListJson(image, {"-d", test.disk});
+    std::vector<std::string> expected;
+    if (test.layout) {
+      ASSERT_TRUE(json.Has("layout_note"));
+      expected.push_back(prefix + json["layout_note"].string());
+    } else {
+      EXPECT_FALSE(json.Has("layout_note"));
+    }
+    if (test.better >= 0) {
+      EXPECT_EQ(json["better_disk"]["index"].integer(), test.better);
+      const std::string line = json["better_disk"]["text"].string();
+      EXPECT_NE(line.find("-d " + std::to_string(test.better)), std::string::npos) << line;
+      expected.push_back(prefix + line);
+    } else {
+      EXPECT_FALSE(json.Has("better_disk"));
+    }
+    EXPECT_EQ(after, expected) << cut.err;
+    const RunResult listed = Run({"-l", "-d", test.disk, image});
+    std::vector<std::string> tail = Lines(listed.out);
+    tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(expected.size()));
+    for (std::string& line : expected) line = line.substr(prefix.size());
+    EXPECT_EQ(tail, expected) << listed.out;
+  }
+  // The plain command line says none of it.
+  TempDir out;
+  const RunResult plain = RunTool(out.path(), {Write(two_d_then_2hd)});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+}
+
+TEST_F(VerdictTest, ACutThatWritesNothingMakesNoFolder) {
+  const struct {
+    const char* what;
+    Bytes image;
+    bool written;
+  } cases[] = {
+      {"a 2D disk", Build({TwoDDisk()}), false},
+      {"no disk at all but a blank one", Build({Disk()}), false},
+      {"one item partial, the rest missing",
+       Build({SampleWithout({{2, 2},
+                             {6, 4},
+                             {63, 1},
+                             {64, 1},
+                             {64, 3},
+                             {65, 1},
+                             {65, 3},
+                             {66, 1},
+                             {66, 3},
+                             {66, 5},
+                             {67, 1}})}),
+       true},
+      {"one item whole, the rest missing",
+       Build({SampleWithout({{2, 1},
+                             {6, 4},
+                             {63, 1},
+                             {64, 1},
+                             {64, 3},
+                             {65, 1},
+                             {65, 3},
+                             {66, 1},
+                             {66, 3},
+                             {67, 1}})}),
+       true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    TempDir out;
+    const std::filesystem::path folder = out.path() / "a" / "b";
+    const RunResult cut = RunTool(out.path(), {"-o", folder.string(), image});
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(std::filesystem::exists(folder), test.written);
+    if (test.written) {
+      EXPECT_FALSE(std::filesystem::is_empty(folder));
+    }
+    EXPECT_EQ(std::filesystem::exists(out.path() / "a"), test.written);
+  }
+}
+
+TEST_F(VerdictTest, D77IsReadAsD88) {
+  const std::string image = Write(Build({TwoDDisk(), SampleDisk()}));
+  TempDir out;
+  const RunResult cut = RunTool(out.path(), {"-f", "d77", "-d", "1", image});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  for (const ExpectedItem& item : kExpectedItems) {
+    EXPECT_EQ(ReadFile(out.path() / item.name), ItemBytes(SampleDisk(), item)) << item.name;
+  }
+  const Json json = ListJson(image, {"-f", "d77"});
+  EXPECT_EQ(json["format"].string(), "d88");
+  EXPECT_EQ(json["disk_count"].integer(), 2);
+  const RunResult help = Run({"--help"});
+  EXPECT_NE(help.out.find("d77"), std::string::npos);
+}
+
+TEST_F(VerdictTest, ARecordThatTheFileCutsShortSaysHowMuchOfItIsThere) {
+  // The sample cut 96 bytes into the data of track 2's R 5, its last
+  // record, and a raw dump cut 96 bytes into its last sector, read as one.
+  Bytes d88 = SampleImage();
+  d88.resize(688 + 4 * (16 + 1024) + 16 + 96);
+  Bytes raw = *ToHdm(Full2hdDisk());
+  raw.resize(raw.size() - 1024 + 96);
+  const struct {
+    const char* what;
+    Bytes image;
+    int track;
+    int r;
+    int records;
+    const char* format;
+  } cases[] = {
+      {"a D88", d88, 2, 5, 5, "d88"},
+      {"a raw dump", raw, 153, 8, 8, "hdm"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const Json json = ListJson(image, {"-f", test.format});
+    const Json* track = nullptr;
+    for (const Json& t : json["disks"][0]["tracks"].array()) {
+      if (t["track"].integer() == test.track) track = &t;
+    }
+    ASSERT_NE(track, nullptr);
+    const Json& sectors = (*track)["sectors"];
+    ASSERT_EQ(sectors.size(), static_cast<std::size_t>(test.records));
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sectors[i]["data_size"].integer(), 1024);
+      const bool last = sectors[i]["r"].integer() == test.r;
+      EXPECT_EQ(sectors[i].Has("data_in_file"), last);
+      if (last) {
+        EXPECT_EQ(sectors[i]["data_in_file"].integer(), 96);
+      }
+    }
+    const RunResult text = Run({"-l", "-f", test.format, image});
+    const std::string line =
+        LineStarting(text.out, "    track " + std::to_string(test.track) + ":");
+    const std::string said = "R " + std::to_string(test.r) + ": 96 of 1,024 bytes in the file";
+    EXPECT_NE(line.find(said), std::string::npos) << line;
   }
 }
 

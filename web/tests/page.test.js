@@ -185,6 +185,23 @@ describe('each image as the native tool sees it', () => {
   }
 });
 
+test('a file that is no disk image, and one near a raw dump\'s size, in the report\'s words', TIMEOUT, async () => {
+  const dir = path.join(images, 'odd');
+  fs.mkdirSync(dir, { recursive: true });
+  const files = [['zeros.img', Buffer.alloc(5000)], ['near-raw.img', Buffer.alloc(1261568 + 100, 0x41)]];
+  for (const [name, bytes] of files) {
+    const imagePath = path.join(dir, name);
+    fs.writeFileSync(imagePath, bytes);
+    const report = JSON.parse(B.nativeReport(imagePath));
+    assert.ok(report.not_image, name);
+    const { view } = await openImage(imagePath);
+    const part = await checkFacts(view, name, report);
+    if (report.format_hint) assert.ok((await part.textContent()).includes(report.format_hint), name);
+    assert.equal(await part.getByRole('button', { name: /\.zip/ }).isDisabled(), true);
+    await view.close();
+  }
+});
+
 test('choosing another disk reports and saves that disk', TIMEOUT, async () => {
   const imagePath = path.join(images, 'web', 'multi.d88');
   const { view } = await openImage(imagePath, 1);

@@ -54,13 +54,13 @@ test('bad input gets a message in its own section, and the page goes on', TIMEOU
     const save = part.getByRole('button', { name: /\.zip/ });
     assert.ok((await save.count()) === 0 || (await save.isDisabled()), file);
   }
-  // A file of exactly the largest size is read: the reader counts disk
-  // after disk at the start of 256 MiB of zeros.
+  // A file of exactly the largest size is read, not refused: 256 MiB of
+  // zeros, which the report finds to be no disk image, in its own words.
   const largest = sparse('largest.d88', 256 * MIB);
   await view.page.setInputFiles('#files', largest);
   const read = await B.section(view.page, 'largest.d88');
-  assert.equal(await read.getByRole('alert').count(), 0);
-  assert.equal(await verdict(read), '0 of 12 items whole, 12 missing');
+  assert.match(await read.getByRole('alert').textContent(), /No disk in this file: not a disk image: /);
+  assert.equal(await verdict(read), 'no disk');
 
   // The next image is read as if nothing had happened.
   await view.page.setInputFiles('#files', path.join(images, 'sample.d88'));

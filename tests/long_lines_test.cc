@@ -1,0 +1,114 @@
+// No line of a report grows with what a hostile image holds: lists name a
+// few and say how many more there are.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/format_writers.h"
+#include "tests/image_builder.h"
+#include "tests/json_reader.h"
+#include "tests/tool_runner.h"
+
+namespace testing_d88 {
+namespace {
+
+constexpr std::size_t kLongestLine = 300;
+
+SectorRecord Record(int c, int h, int r, int n, int size) {
+  SectorRecord record;
+  record.c = c;
+  record.h = h;
+  record.r = r;
+  record.n = n;
+  record.data = Pattern(r, size);
+  return record;
+}
+
+// A track whose every record differs from the one before in R, N, data size
+// and every flag.
+std::vector<SectorRecord> Motley(int track, int count) {
+  std::vector<SectorRecord> records;
+  for (int i = 0; i < count; ++i) {
+    SectorRecord record = Record(track / 2, track % 2, (i * 7) % 256, i % 256, 1 + i % 200);
+    record.unread[0] = static_cast<unsigned char>(i * 3);
+    record.unread[1] = static_cast<unsigned char>(i * 5);
+    record.unread[2] = static_cast<unsigned char>(i * 11);
+    records.push_back(record);
+  }
+  return records;
+}
+
+TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
+  // Tracks of motley records, where DRIVER's R 1 is held eight times with
+  // other IDs, and a disk of no 1,024-byte sector but of every other size.
+  Disk motley = SampleDisk();
+  motley.tracks[0] = Motley(0, 600);
+  motley.tracks[1] = Motley(1, 600);
+  std::vector<SectorRecord> driver;
+  for (int i = 0; i < 8; ++i) driver.push_back(Record(i * 30, i % 2, 1, 100 + i, 4));
+  motley.tracks[2] = driver;
+  Disk sizes;
+  for (int n = 0; n < 256; ++n) {
+    if (n != 3) sizes.tracks[n % 160].push_back(Record(n % 160 / 2, n % 2, 1, n, 4));
+  }
+  // Runs of 1,000 records of one R, each record of another N and density.
+  Disk runs = SampleDisk();
+  for (int i = 0; i < 13000; ++i) {
+    SectorRecord record = Record(0, 0, 100 + i / 1000, i % 256, 1 + i % 200);
+    record.unread[0] = static_cast<unsigned char>(i);
+    runs.tracks[0].push_back(record);
+  }
+  // 32 disks 10,000 bytes apart, the last leading back to the first: the
+  // repeats after them name 32 offsets.
+  Bytes round;
+  for (int i = 0; i < 32; ++i) {
+    Disk disk;
+    disk.size = i < 31 ? 10000 : -31 * 10000;
+    Bytes bytes = Build({disk});
+    bytes.resize(10000);
+    round.insert(round.end(), bytes.begin(), bytes.end());
+  }
+  // An NFD whose comment is 256 bytes that are each written as \\xNN.
+  Bytes nfd = *ToNfdR0(Full2hdDisk());
+  std::fill(nfd.begin() + 0x10, nfd.begin() + 0x110, 0x01);
+  // An item whose sectors carry every flag.
+  Disk flagged = SampleDisk();
+  for (SectorRecord& record : flagged.tracks[2]) record.unread = {0x41, 0x52, 0x63};
+  const struct {
+    const char* what;
+    Bytes image;
+  } cases[] = {
+      {"motley tracks", Build({motley})},
+      {"long runs of one R", Build({runs})},
+      {"every size but the items'", Build({sizes})},
+      {"disks read round", round},
+      {"a long comment", nfd},
+      {"flags on every sector of an item", Build({flagged})},
+  };
+  TempDir dir;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = dir.Write("image", test.image).string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-l", image}, std::vector<std::string>{"-o", "out", image}}) {
+      const RunResult run = RunTool(dir.path(), args);
+      for (const std::string* stream : {&run.out, &run.err}) {
+        std::size_t start = 0;
+        while (start < stream->size()) {
+          std::size_t end = stream->find('\n', start);
+          if (end == std::string::npos) end = stream->size();
+          // The image's path is the user's.
+          std::string line = stream->substr(start, end - start);
+          const std::size_t path = line.find(image);
+          if (path != std::string::npos) line.erase(path, image.size());
+          EXPECT_LE(line.size(), kLongestLine) << line;
+          start = end + 1;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_d88
