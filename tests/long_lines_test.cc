@@ -2,6 +2,8 @@
 // few and say how many more there are.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,48 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
         }
       }
     }
+  }
+}
+
+// A track's flags fill the room its line has, to the character: each flag
+// that fits within 230 characters of the line's words is named, and the
+// first that does not says how many more there are. (Of one record, a
+// flag on every record names no R.)
+TEST(LongLinesTest, ATracksFlagsFillTheRoomOfItsLine) {
+  TempDir dir;
+  for (int count = 2; count <= 24; ++count) {
+    SCOPED_TRACE(count);
+    Disk disk;
+    std::vector<SectorRecord> records;
+    for (int i = 1; i <= count; ++i) {
+      SectorRecord record = Record(2, 0, i, 0, 128);
+      record.unread[2] = static_cast<unsigned char>(i);  // status i, of no name
+      records.push_back(record);
+    }
+    disk.tracks[4] = records;
+    const std::string image = dir.Write("image", Build({disk})).string();
+    const RunResult run = RunTool(dir.path(), {"--list", image});
+    const std::string start = "    track 4: ";
+    const std::size_t at = run.out.find(start);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line =
+        run.out.substr(at + start.size(), run.out.find('\n', at) - at - start.size());
+    const std::string before = "bytes, ";
+    const std::size_t flags_at = line.find(before) + before.size();
+    std::string expected = "MFM";
+    int named = 0;
+    for (int i = 1; i <= count; ++i) {
+      char phrase[32];
+      std::snprintf(phrase, sizeof phrase, "status 0x%02x on R %d", i, i);
+      if (flags_at + expected.size() + 2 + std::strlen(phrase) > 230) break;
+      expected += std::string(", ") + phrase;
+      ++named;
+    }
+    if (named < count) {
+      const int more = count - named;
+      expected += ", and " + std::to_string(more) + (more == 1 ? " more flag" : " more flags");
+    }
+    EXPECT_EQ(line.substr(flags_at), expected) << line;
   }
 }
 
