@@ -118,39 +118,48 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
 // flag on every record names no R.)
 TEST(LongLinesTest, ATracksFlagsFillTheRoomOfItsLine) {
   TempDir dir;
-  for (int count = 2; count <= 24; ++count) {
-    SCOPED_TRACE(count);
-    Disk disk;
-    std::vector<SectorRecord> records;
-    for (int i = 1; i <= count; ++i) {
-      SectorRecord record = Record(2, 0, i, 0, 128);
-      record.unread[2] = static_cast<unsigned char>(i);  // status i, of no name
-      records.push_back(record);
+  // Sector numbers from `first` on, so that the words before the flags
+  // take a few characters more or less and the room ends at every place
+  // in a flag's words.
+  for (int count = 2; count <= 14; ++count) {
+    for (int first = 1; first + count <= 250; first += count < 8 ? 97 : 7) {
+      // The first record's data size too: "1 to 128 bytes", "10 to 128".
+      for (int size : {1, 10, 100, 128}) {
+        SCOPED_TRACE(std::to_string(count) + " records from R " + std::to_string(first) +
+                     ", the first of " + std::to_string(size) + " bytes");
+        Disk disk;
+        std::vector<SectorRecord> records;
+        for (int i = 0; i < count; ++i) {
+          SectorRecord record = Record(2, 0, first + i, 0, i == 0 ? size : 128);
+          record.unread[2] = static_cast<unsigned char>(i + 1);  // a status of no name
+          records.push_back(record);
+        }
+        disk.tracks[4] = records;
+        const std::string image = dir.Write("image", Build({disk})).string();
+        const RunResult run = RunTool(dir.path(), {"--list", image});
+        const std::string start = "    track 4: ";
+        const std::size_t at = run.out.find(start);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string line =
+            run.out.substr(at + start.size(), run.out.find('\n', at) - at - start.size());
+        const std::string before = "bytes, ";
+        const std::size_t flags_at = line.find(before) + before.size();
+        std::string expected = "MFM";
+        int named = 0;
+        for (int i = 0; i < count; ++i) {
+          char phrase[32];
+          std::snprintf(phrase, sizeof phrase, "status 0x%02x on R %d", i + 1, first + i);
+          if (flags_at + expected.size() + 2 + std::strlen(phrase) > 230) break;
+          expected += std::string(", ") + phrase;
+          ++named;
+        }
+        if (named < count) {
+          const int more = count - named;
+          expected += ", and " + std::to_string(more) + (more == 1 ? " more flag" : " more flags");
+        }
+        EXPECT_EQ(line.substr(flags_at), expected) << line;
+      }
     }
-    disk.tracks[4] = records;
-    const std::string image = dir.Write("image", Build({disk})).string();
-    const RunResult run = RunTool(dir.path(), {"--list", image});
-    const std::string start = "    track 4: ";
-    const std::size_t at = run.out.find(start);
-    ASSERT_NE(at, std::string::npos) << run.out;
-    const std::string line =
-        run.out.substr(at + start.size(), run.out.find('\n', at) - at - start.size());
-    const std::string before = "bytes, ";
-    const std::size_t flags_at = line.find(before) + before.size();
-    std::string expected = "MFM";
-    int named = 0;
-    for (int i = 1; i <= count; ++i) {
-      char phrase[32];
-      std::snprintf(phrase, sizeof phrase, "status 0x%02x on R %d", i, i);
-      if (flags_at + expected.size() + 2 + std::strlen(phrase) > 230) break;
-      expected += std::string(", ") + phrase;
-      ++named;
-    }
-    if (named < count) {
-      const int more = count - named;
-      expected += ", and " + std::to_string(more) + (more == 1 ? " more flag" : " more flags");
-    }
-    EXPECT_EQ(line.substr(flags_at), expected) << line;
   }
 }
 
