@@ -74,6 +74,10 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
   // An NFD whose comment is 256 bytes that are each written as \\xNN.
   Bytes nfd = *ToNfdR0(Full2hdDisk());
   std::fill(nfd.begin() + 0x10, nfd.begin() + 0x110, 0x01);
+  // An NFD cut short inside its data: its table holds the sectors past the
+  // end, every one cut short.
+  Bytes nfd_cut = *ToNfdR0(Full2hdDisk());
+  nfd_cut.resize(nfd_cut.size() / 2);
   // An item whose sectors carry every flag.
   Disk flagged = SampleDisk();
   for (SectorRecord& record : flagged.tracks[2]) record.unread = {0x41, 0x52, 0x63};
@@ -86,6 +90,7 @@ TEST(LongLinesTest, NoReportLineIsLongerThan300Characters) {
       {"every size but the items'", Build({sizes})},
       {"disks read round", round},
       {"a long comment", nfd},
+      {"an NFD cut short", nfd_cut},
       {"flags on every sector of an item", Build({flagged})},
   };
   TempDir dir;

@@ -28,6 +28,16 @@ Bytes Text() {
   return bytes;
 }
 
+// 5,000 letters, but for a size field past the end and a first track at
+// 688: a walk of it finds records, none of them like a track's.
+Bytes Letters() {
+  Bytes bytes(5000, 'A');
+  PutLe32(bytes, 28, 1 << 30);
+  std::fill(bytes.begin() + 32, bytes.begin() + 688, 0);
+  PutLe32(bytes, TrackEntry(0), 688);
+  return bytes;
+}
+
 Bytes RawResized(std::size_t size) {
   Bytes bytes = *ToHdm(Full2hdDisk());
   bytes.resize(size, 0xe5);
@@ -91,6 +101,7 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
       {"a file of zeros", Bytes(5000), {" 0 bytes", "688"}, false},
       {"a raw dump a byte short", RawResized(k2hdSize - 1), {}, true},
       {"a raw dump a byte long", RawResized(k2hdSize + 1), {}, true},
+      {"a size past its end, a track of bytes that make no record", Letters(), {"5,000"}, false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -166,6 +177,12 @@ TEST_F(NotImageTest, AnImageWithAFlawIsStillAnImage) {
   odd_media[27] = 0x77;
   Bytes cut_short = SampleImage();
   cut_short.resize(688 + 16);
+  // Cut short, and its one track's first record of another cylinder.
+  Disk odd_first;
+  odd_first.tracks[2] = Track(2, 5, 3, 1024, 2);
+  odd_first.tracks[2][0].c = 9;
+  Bytes odd_first_cut = Build({odd_first});
+  odd_first_cut.resize(odd_first_cut.size() - 100);
   Disk blank_1dd;
   blank_1dd.media_type = 0x40;
   Disk protected_2d;
@@ -179,6 +196,7 @@ TEST_F(NotImageTest, AnImageWithAFlawIsStillAnImage) {
       {"an unknown media type", odd_media},
       {"a D88 cut short after its first record's header", cut_short},
       {"a blank 1DD disk", Build({blank_1dd})},
+      {"cut short, its first record of another track", odd_first_cut},
       {"a blank disk, protected", Build({protected_2d})},
   };
   for (const auto& test : cases) {

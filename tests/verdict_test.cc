@@ -43,6 +43,14 @@ Disk SampleWithNoneWhole() {
                         {67, 2}});
 }
 
+// `disk` as a D88 a byte short of a raw 2HD dump's size.
+Bytes NearRawSize(const Disk& disk) {
+  Bytes bytes = Build({disk});
+  bytes.resize(1261567, 0xe5);
+  PutLe32(bytes, 28, 1261567);
+  return bytes;
+}
+
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -181,6 +189,7 @@ TEST_F(VerdictTest, TheCutSaysWhyNoneIsWholeAndWhereTheItemsAre) {
       {"a 2D disk alone", Build({TwoDDisk()}), "0", true, -1},
       {"a 2D disk after a whole one", Build({SampleDisk(), TwoDDisk()}), "1", true, 0},
       {"none whole alone", Build({SampleWithNoneWhole()}), "0", false, -1},
+      {"two partial, near a raw dump's size", NearRawSize(SampleWithTwoPartial()), "0", false, -1},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -304,6 +313,8 @@ TEST_F(VerdictTest, ARecordThatTheFileCutsShortSaysHowMuchOfItIsThere) {
   d88.resize(688 + 4 * (16 + 1024) + 16 + 96);
   Bytes raw = *ToHdm(Full2hdDisk());
   raw.resize(raw.size() - 1024 + 96);
+  Bytes byte_short = SampleImage();
+  byte_short.pop_back();
   const struct {
     const char* what;
     Bytes image;
@@ -311,9 +322,11 @@ TEST_F(VerdictTest, ARecordThatTheFileCutsShortSaysHowMuchOfItIsThere) {
     int r;
     int records;
     const char* format;
+    int in_file;
   } cases[] = {
-      {"a D88", d88, 2, 5, 5, "d88"},
-      {"a raw dump", raw, 153, 8, 8, "hdm"},
+      {"a D88", d88, 2, 5, 5, "d88", 96},
+      {"a raw dump", raw, 153, 8, 8, "hdm", 96},
+      {"a D88 a byte short", byte_short, 67, 5, 5, "d88", 1023},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -332,15 +345,28 @@ TEST_F(VerdictTest, ARecordThatTheFileCutsShortSaysHowMuchOfItIsThere) {
       const bool last = sectors[i]["r"].integer() == test.r;
       EXPECT_EQ(sectors[i].Has("data_in_file"), last);
       if (last) {
-        EXPECT_EQ(sectors[i]["data_in_file"].integer(), 96);
+        EXPECT_EQ(sectors[i]["data_in_file"].integer(), test.in_file);
       }
     }
     const RunResult text = Run({"-l", "-f", test.format, image});
     const std::string line =
         LineStarting(text.out, "    track " + std::to_string(test.track) + ":");
-    const std::string said = "R " + std::to_string(test.r) + ": 96 of 1,024 bytes in the file";
+    const std::string said = "R " + std::to_string(test.r) + ": " +
+                             (test.in_file == 96 ? "96" : "1,023") + " of 1,024 bytes in the file";
     EXPECT_NE(line.find(said), std::string::npos) << line;
   }
+}
+
+TEST_F(VerdictTest, AFillSectorIsNeverCutShort) {
+  // An FDD keeps a sector of one byte repeated as that byte alone: the file
+  // holds none of its data, yet all of it is there.
+  Disk disk = Full2hdDisk();
+  for (SectorRecord& record : disk.tracks[153]) record.data.assign(1024, 0xe5);
+  const std::string image = Write(*ToFdd(disk));
+  const RunResult text = Run({"-l", image});
+  EXPECT_EQ(text.out.find("bytes in the file"), std::string::npos) << text.out;
+  EXPECT_EQ(ListJson(image)["format"].string(), "fdd");
+  EXPECT_EQ(Run({"-l", "--json", image}).out.find("data_in_file"), std::string::npos);
 }
 
 }  // namespace
