@@ -104,9 +104,9 @@ int ParseDisk(const char* text) {
   return value;
 }
 
-// "d88, nfd, ... or hdm", in the order in which formats are tried.
+// "d88 (or d77), nfd, ... or hdm", in the order in which formats are tried.
 std::string FormatNames() {
-  std::string names = d88::kD88FormatName;
+  std::string names = std::string(d88::kD88FormatName) + " (or " + d88::kD77FormatName + ")";
   for (int i = 0; i < d88::kImageFormatCount; ++i) {
     names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
              std::string(d88::kImageFormats[i]->name);

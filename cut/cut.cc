@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cut/items.h"
+#include "cut/verdict.h"
 #include "d88/d88_image.h"
 
 namespace cut {
@@ -86,6 +88,29 @@ struct Tally {
   }
 };
 
+// The lines after the summary of a cut that did not write every item
+// whole: when none of the disk taken is whole, why (the file is no disk
+// image, or the disk holds another layout) and a format's word on the
+// file's size; and the disk of the image that holds more whole items, if
+// any. Leaves no disk selected.
+std::vector<std::string> WhyAndWhere(d88::D88Image& reader, bool forced) {
+  std::vector<std::string> lines;
+  const ItemCounts counts = CountItems(reader);
+  std::string not_image;
+  if (counts.whole == 0) {
+    const std::string layout = LayoutNote(0, DiskSizeCodes(reader));
+    not_image = NotImageText(reader, forced);
+    const std::string& why = not_image.empty() ? layout : not_image;
+    if (!why.empty()) lines.push_back(why);
+    const std::string hint = FormatHintText(reader, forced);
+    if (!hint.empty()) lines.push_back(hint);
+  }
+  if (!not_image.empty()) return lines;
+  const DiskChoice better = BetterDisk(CountEveryDisk(reader), counts.whole);
+  if (better.index >= 0) lines.push_back(BetterDiskText(better));
+  return lines;
+}
+
 }  // namespace
 
 ItemState StateOf(const d88::RunOutcome& run) {
@@ -101,7 +126,9 @@ int BytesFromImage(const d88::RunOutcome& run, int skip, int length) {
 
 bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, TextOut& err) {
   const char* path = source.image;
-  if (!image.Open(path, source.format)) {
+  const bool opened = source.data != nullptr ? image.Open(source.data, source.size, source.format)
+                                             : image.Open(path, source.format);
+  if (!opened) {
     if (plain) {
       err.Put(kOpenFailure);
     } else if (!image.FormatError().empty() && source.format != nullptr) {
@@ -174,16 +201,17 @@ int Run(PassContext& context, const CutOptions& options, const PassOutputs& outp
     return 1;
   }
   const bool disk = reader.SelectDisk(options.source.disk);
-  const char* folder = nullptr;
   // No folder, or an empty name of one: the current working directory.
-  if (disk && options.output_dir != nullptr && *options.output_dir != '\0') {
+  const char* folder =
+      options.output_dir != nullptr && *options.output_dir != '\0' ? options.output_dir : nullptr;
+  // A cut that will write no item leaves no empty folder behind.
+  if (disk && folder != nullptr && CountItems(reader).missing < ItemCount()) {
     std::string why;
-    if (!outputs.items.MakeFolder(options.output_dir, &why)) {
-      outputs.err.Print("zorvex: %s: %s\n", options.output_dir, why.c_str());
+    if (!outputs.items.MakeFolder(folder, &why)) {
+      outputs.err.Print("zorvex: %s: %s\n", folder, why.c_str());
       reader.Open(nullptr);
       return 1;
     }
-    folder = options.output_dir;
   }
 
   Tally tally;
@@ -195,11 +223,17 @@ int Run(PassContext& context, const CutOptions& options, const PassOutputs& outp
     Warn(outputs, path, options.plain ? "read error" : ReadFailure(reader));
     status = 1;
   }
+  std::vector<std::string> after;
+  if (!options.plain && tally.whole < tally.items && !reader.ReadFailed()) {
+    after = WhyAndWhere(reader, options.source.format != nullptr);
+  }
   reader.Open(nullptr);
   if (options.plain) return status == 0 && !tally.partial.empty() ? 2 : status;
-  // The option forms end with what they left out, after every other line.
+  // The option forms end with what they left out, after every other line,
+  // and why none is whole, and where the items are instead.
   if (tally.whole == tally.items) return status;
   Warn(outputs, path, tally.Summary());
+  for (const std::string& line : after) Warn(outputs, path, line);
   return status != 0 ? status : 2;
 }
 

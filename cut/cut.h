@@ -15,7 +15,10 @@ inline constexpr int kReadBufferSize = 409600;
 
 // The image and the disk of it that a pass reads.
 struct ImageSource {
-  const char* image = nullptr;
+  const char* image = nullptr;  // the path, or the name that memory's bytes go by
+  // Not null: the image is these bytes, already in memory.
+  const unsigned char* data = nullptr;
+  std::int64_t size = 0;
   const char* format = nullptr;  // null: told by the file's content
   int disk = 0;
   bool disk_given = false;  // a disk that is not there is then an error

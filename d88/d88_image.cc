@@ -48,19 +48,18 @@ bool D88Image::OpenSource(const char* format) {
   unsigned char head[kFormatHeadSize];
   position_ = 0;
   const int head_size = Read(head, kFormatHeadSize);
-  const std::int64_t file_size = source_.Size();
 
   const ImageFormat* decoder = nullptr;
   if (format != nullptr) {
     decoder = FindImageFormat(format);
-    if (decoder == nullptr && std::strcmp(format, kD88FormatName) != 0) {
+    if (decoder == nullptr && !IsD88FormatName(format)) {
       format_error_ = "no such format";
       Close();
       return false;
     }
   } else {
     for (int i = 0; i < kImageFormatCount && decoder == nullptr; ++i) {
-      if (kImageFormats[i]->detect(head, head_size, file_size)) decoder = kImageFormats[i];
+      if (kImageFormats[i]->detect(head, head_size, source_)) decoder = kImageFormats[i];
     }
   }
   const bool opened = decoder != nullptr ? OpenDecoded(*decoder) : ReadDisks();
@@ -301,7 +300,7 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
     if (length - run.done < step) step = length - run.done;
     SectorRecord found;
     if (!FindSector(track, c, h, r, n, &found)) return stop(true, 0);
-    const int got = ReadData(found, dest + run.done, step);
+    const int got = ReadData(found, dest != nullptr ? dest + run.done : nullptr, step);
     if (run.record_count < run.record_capacity) run.records[run.record_count++] = found;
     if (got < step) return stop(false, got);
     run.done += step;
@@ -427,6 +426,11 @@ void D88Image::NoteWalk(int track, int walked, std::int64_t next, WalkEnd end) {
 int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes) {
   const int wanted = record.data_size < max_bytes ? record.data_size : max_bytes;
   if (wanted <= 0) return 0;
+  if (dest == nullptr) {
+    if (record.data_offset < 0) return wanted;
+    const std::int64_t held = source_.Size() - record.data_offset;
+    return held <= 0 ? 0 : held < wanted ? static_cast<int>(held) : wanted;
+  }
   if (record.data_offset < 0) {
     std::memset(dest, record.fill, static_cast<size_t>(wanted));
     return wanted;

@@ -278,7 +278,9 @@ class D88Image {
   int ReadSector(int track, int c, int h, int r, int n, unsigned char* dest, int max_bytes);
   // Reads `length` bytes from consecutive sectors of size 128 << n, starting
   // at the given sector ID; returns the bytes of the whole steps read before
-  // the first missing or short sector, and tells the rest in `outcome`.
+  // the first missing or short sector, and tells the rest in `outcome`. A
+  // null `dest` reads no data: the run goes as it would, a record's bytes
+  // counted as the file holds them.
   int ReadSectors(int track, int c, int h, int r, int n, unsigned char* dest, int length,
                   RunOutcome* outcome = nullptr);
   // Stores the C, H, R, N of each sector record of `track`, 4 bytes each, as
@@ -334,6 +336,11 @@ class D88Image {
   const std::vector<DecodedDisk::ByteField>& ByteFields() const;
   // The bytes of the open file.
   std::int64_t FileSize() const { return source_.Size(); }
+  // Copies up to `count` bytes of the open file from `offset`; returns how
+  // many: fewer only at its end or after a failure.
+  int ReadFileBytes(std::int64_t offset, unsigned char* dest, int count) {
+    return source_.Read(offset, dest, count);
+  }
   // True once seeking or reading the image stream has failed since the last
   // Open. End of file is not a failure. Reads report nothing found meanwhile.
   bool ReadFailed() const { return source_.Failed(); }
@@ -376,7 +383,8 @@ class D88Image {
   // disk to the end of `track`'s.
   template <typename Visit>
   WalkEnd WalkDecoded(int track, int* k, int index_from, Visit visit);
-  // Copies up to `max_bytes` of a found record's data; returns how many.
+  // Copies up to `max_bytes` of a found record's data; returns how many. A
+  // null `dest` copies nothing and counts what the file holds.
   int ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes);
   // Sets the read position to the first sector record of `track`; false when
   // no image is open or the track is absent.

@@ -46,8 +46,8 @@ bool HasMark(const unsigned char* header) {
   return std::memcmp(header + kMarkOffset, kMark, kMarkSize) == 0;
 }
 
-bool Detect(const unsigned char* head, int head_size, std::int64_t file_size) {
-  return file_size >= kHeaderSize && head_size >= kHeaderSize && HasMark(head);
+bool Detect(const unsigned char* head, int head_size, ByteSource& file) {
+  return file.Size() >= kHeaderSize && head_size >= kHeaderSize && HasMark(head);
 }
 
 bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
@@ -107,6 +107,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kDimFormat = {"dim", "a DIM", Detect, Decode};
+extern const ImageFormat kDimFormat = {"dim", "a DIM", Detect, Decode, nullptr};
 
 }  // namespace d88

@@ -30,7 +30,7 @@ constexpr int kEntrySize = 12;
 constexpr std::int64_t kHeaderEnd = 0xc3fc;
 constexpr std::uint32_t kFillOffset = 0xffffffff;
 
-bool Detect(const unsigned char* head, int head_size, std::int64_t) {
+bool Detect(const unsigned char* head, int head_size, ByteSource&) {
   return head_size >= kSignatureSize && std::memcmp(head, kSignature, kSignatureSize) == 0;
 }
 
@@ -96,6 +96,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kFddFormat = {"fdd", "an FDD", Detect, Decode};
+extern const ImageFormat kFddFormat = {"fdd", "an FDD", Detect, Decode, nullptr};
 
 }  // namespace d88

@@ -49,7 +49,8 @@ std::int64_t GeometryBytes(const Header& header) {
   return bytes;
 }
 
-bool Detect(const unsigned char* head, int head_size, std::int64_t file_size) {
+bool Detect(const unsigned char* head, int head_size, ByteSource& file) {
+  const std::int64_t file_size = file.Size();
   if (head_size < kFieldsSize || file_size < kFieldsSize) return false;
   const Header header = Parse(head);
   return header.zero == 0 && header.header_size >= kFieldsSize && header.header_size <= file_size &&
@@ -108,6 +109,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kFdiFormat = {"fdi", "an FDI", Detect, Decode};
+extern const ImageFormat kFdiFormat = {"fdi", "an FDI", Detect, Decode, nullptr};
 
 }  // namespace d88

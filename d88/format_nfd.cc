@@ -57,7 +57,7 @@ int Revision(const unsigned char* head, int head_size) {
   return digit == '0' ? 0 : digit == '1' ? 1 : -1;
 }
 
-bool Detect(const unsigned char* head, int head_size, std::int64_t) {
+bool Detect(const unsigned char* head, int head_size, ByteSource&) {
   return Revision(head, head_size) >= 0;
 }
 
@@ -338,6 +338,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
 
 }  // namespace
 
-extern const ImageFormat kNfdFormat = {"nfd", "an NFD", Detect, Decode};
+extern const ImageFormat kNfdFormat = {"nfd", "an NFD", Detect, Decode, nullptr};
 
 }  // namespace d88

@@ -126,8 +126,21 @@ const ImageFormat* FindImageFormat(const char* name) {
   return nullptr;
 }
 
+bool IsD88FormatName(const char* name) {
+  return std::strcmp(name, kD88FormatName) == 0 || std::strcmp(name, kD77FormatName) == 0;
+}
+
 bool IsImageFormatName(const char* name) {
-  return std::strcmp(name, kD88FormatName) == 0 || FindImageFormat(name) != nullptr;
+  return IsD88FormatName(name) || FindImageFormat(name) != nullptr;
+}
+
+std::string FormatSizeHint(std::int64_t file_size) {
+  for (int i = 0; i < kImageFormatCount; ++i) {
+    if (kImageFormats[i]->size_hint == nullptr) continue;
+    std::string hint = kImageFormats[i]->size_hint(file_size);
+    if (!hint.empty()) return hint;
+  }
+  return "";
 }
 
 }  // namespace d88

@@ -123,17 +123,22 @@ struct ImageFormat {
   const char* name;    // as --format takes it
   const char* a_name;  // as users write it, with its article: "an NFD"
   // True when the file is of this format, judged from its first bytes
-  // (`head`, kFormatHeadSize of them or the whole file if it is shorter)
-  // and its size.
-  bool (*detect)(const unsigned char* head, int head_size, std::int64_t file_size);
+  // (`head`, kFormatHeadSize of them or the whole file if it is shorter),
+  // its size, and what else of `file` the format needs to look at.
+  bool (*detect)(const unsigned char* head, int head_size, ByteSource& file);
   // Reads the format's tables into `disk`. False, with `*why` in a few
   // words, when the file does not fit the format at all; only a format that
   // the user forces can meet such a file.
   bool (*decode)(ByteSource& file, DecodedDisk& disk, std::string* why);
+  // Null, or a line for a file of `file_size` bytes that no format claims,
+  // when its size comes close to one of this format's: "" when it does not.
+  std::string (*size_hint)(std::int64_t file_size);
 };
 
 inline constexpr int kFormatHeadSize = 1024;
 inline constexpr char kD88FormatName[] = "d88";
+// D77 is the same layout as D88 under another name.
+inline constexpr char kD77FormatName[] = "d77";
 
 // The decoders in the order in which they are tried; a file that none of
 // them claims is read as a D88.
@@ -152,8 +157,13 @@ std::string RecordCountText(std::int64_t count);
 
 // The decoder of that name, or null ("d88" has none: the reader reads it).
 const ImageFormat* FindImageFormat(const char* name);
-// True for "d88" and every decoder's name.
+// True for "d88", "d77" and every decoder's name.
 bool IsImageFormatName(const char* name);
+// True for the names of the layout that the reader reads itself: "d88", "d77".
+bool IsD88FormatName(const char* name);
+// The first format's hint for a file of `file_size` bytes that no format
+// claims (see ImageFormat::size_hint), or "".
+std::string FormatSizeHint(std::int64_t file_size);
 
 }  // namespace d88
 

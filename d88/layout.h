@@ -37,6 +37,15 @@ inline constexpr int kDeletedOffset = 7;
 inline constexpr int kStatusOffset = 8;
 inline constexpr int kDataSizeOffset = 14;
 
+// True when the 16 bytes at `header` look like a sector header of track
+// `track`: the track's cylinder and head, a size code of at most 7, and the
+// data size that code gives.
+inline bool LooksLikeSectorHeader(const unsigned char* header, int track) {
+  const int n = header[3];
+  return header[0] == track / 2 && header[1] == track % 2 && n <= 7 &&
+         ReadU16Le(header + kDataSizeOffset) == 128 << n;
+}
+
 }  // namespace d88
 
 #endif  // ZORVEX_D88_LAYOUT_H_

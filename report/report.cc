@@ -1,7 +1,6 @@
 #include "report/report.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "cut/cut.h"
 #include "cut/items.h"
+#include "cut/verdict.h"
 #include "d88/d88_image.h"
 #include "report/report_sink.h"
 #include "report/writing.h"
@@ -196,13 +196,16 @@ class TrackChecks {
   bool cut_short_ = false;
 };
 
-// The size codes of the records of a disk.
-using SizeCodes = std::bitset<256>;
+using cut::SizeCodes;
 
 // Walks every track of the selected disk into the sink, unless the sink
 // shows none of it; false when reading the image failed. `codes` gets the
-// size codes of the records walked.
-bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, SizeCodes& codes) {
+// size codes of the records walked, and `verdict` the items as the cut would
+// find them on a real disk (not a repeat, not a zero header), when it is
+// `counted` or the sink shows verdicts.
+bool DescribeDisk(cut::PassContext& context, int index, bool counted, Sink& sink, SeenIds& seen,
+                  SizeCodes& codes, cut::ItemCounts& verdict) {
+  d88::D88Image& reader = context.reader;
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -250,7 +253,13 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, S
   anomalies.insert(anomalies.end(), notes.begin(), notes.end());
   std::stable_sort(anomalies.begin(), anomalies.end(),
                    [](const Anomaly& a, const Anomaly& b) { return a.track < b.track; });
-  sink.EndDisk(anomalies);
+  // The tracks are indexed now: the items' lookups walk none of them again.
+  const bool real = disk.repeat_of < 0 && !disk.zero_header;
+  if (real && (counted || sink.ShowsVerdicts())) {
+    verdict = cut::CountItems(reader);
+    if (reader.ReadFailed()) return false;
+  }
+  sink.EndDisk(anomalies, real && sink.ShowsVerdicts() ? &verdict : nullptr);
   return true;
 }
 
@@ -258,12 +267,6 @@ bool DescribeDisk(d88::D88Image& reader, int index, Sink& sink, SeenIds& seen, S
 std::string SectorId(int c, int h, int r, int n) {
   return "C " + std::to_string(c) + " H " + std::to_string(h) + " R " + std::to_string(r) + " N " +
          std::to_string(n);
-}
-
-// The nominal bytes of a sector of size code `n`, 0 to 255, as a number;
-// past any sector a record can state, only the code.
-std::string NominalSize(int n) {
-  return n <= 48 ? Grouped(std::int64_t{128} << n) : "128 << " + std::to_string(n);
 }
 
 // What the stopped track holds in place of the sector sought: "track 2
@@ -285,7 +288,7 @@ std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int trac
     if (record.c != run.c) differs("C " + std::to_string(record.c), "C " + std::to_string(run.c));
     if (record.h != run.h) differs("H " + std::to_string(record.h), "H " + std::to_string(run.h));
     if (record.n != run.n) {
-      differs("N " + std::to_string(record.n) + " (" + NominalSize(record.n) + " bytes)",
+      differs("N " + std::to_string(record.n) + " (" + cut::NominalSize(record.n) + " bytes)",
               "N " + std::to_string(run.n));
     }
     const std::string phrase = "with " + with + ", not " + instead;
@@ -293,9 +296,20 @@ std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int trac
       phrases.push_back(phrase);
     }
   }
+  // As many as keep an item's line within 300 characters, the first always.
+  constexpr std::size_t kMostPhraseChars = 100;
   std::string text = track + " holds R " + std::to_string(run.r) + " ";
-  for (std::size_t i = 0; i < phrases.size(); ++i) text += (i > 0 ? "; and " : "") + phrases[i];
-  return text;
+  std::string said;
+  std::size_t i = 0;
+  for (; i < phrases.size(); ++i) {
+    const std::string phrase = (i > 0 ? "; and " : "") + phrases[i];
+    if (i > 0 && said.size() + phrase.size() > kMostPhraseChars) break;
+    said += phrase;
+  }
+  if (i < phrases.size()) {
+    said += "; and " + std::to_string(phrases.size() - i) + " more";
+  }
+  return text + said;
 }
 
 // The words for why an item is not whole.
@@ -344,45 +358,10 @@ bool DescribeItems(cut::PassContext& context, Sink& sink, Totals& totals) {
       if (reader.ReadFailed()) return;
     }
     if (info.state != cut::ItemState::kWhole) info.reason = Reason(reader, info, track_records);
-    switch (info.state) {
-      case cut::ItemState::kWhole:
-        ++totals.whole;
-        break;
-      case cut::ItemState::kPartial:
-        ++totals.partial;
-        break;
-      case cut::ItemState::kMissing:
-        ++totals.missing;
-        break;
-    }
-    ++totals.items;
+    totals.Add(info.state);
     sink.Item(info);
   });
   return !reader.ReadFailed();
-}
-
-// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)".
-std::string SectorSizes(const SizeCodes& codes) {
-  std::vector<int> held;
-  for (int n = 0; n < 256; ++n) {
-    if (codes.test(static_cast<std::size_t>(n))) held.push_back(n);
-  }
-  std::string sizes, numbers;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    const int n = held[i];
-    sizes += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + NominalSize(n) + "-";
-    numbers += (i == 0 ? "" : ", ") + std::to_string(n);
-  }
-  return sizes + "byte sectors (N " + numbers + ")";
-}
-
-// The line after the items when none is whole and the disk holds sectors
-// of other sizes only: it plainly holds another layout than the items'.
-std::string LayoutNote(const Totals& totals, const SizeCodes& codes) {
-  if (totals.whole > 0 || codes.none() || codes.test(cut::kItemSizeCode)) return "";
-  return "this disk holds " + SectorSizes(codes) + "; the items are " +
-         Grouped(128 << cut::kItemSizeCode) + "-byte sectors (N " +
-         std::to_string(cut::kItemSizeCode) + ") of a 2HD disk";
 }
 
 // The report stops where it is: what it printed stands.
@@ -412,14 +391,29 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
   for (int index = 0; index < reader.DiskCount(); ++index) {
     if (reader.DiskRepeatOf(index) < 0 && !reader.DiskHeaderZero(index)) ++image.real_disks;
   }
+  image.selected = selected;
+  const bool forced = options.source.format != nullptr;
+  image.not_image = cut::NotImageText(reader, forced);
+  image.format_hint = cut::FormatHintText(reader, forced);
+  if (reader.ReadFailed()) return Fail(out, err, path, reader);
+  if (!image.not_image.empty()) {
+    // No item of it can be cut, and nothing of it is worth a line more.
+    reader.Open(nullptr);
+    sink.NotImage(image);
+    return 2;
+  }
   sink.BeginImage(image);
   // The size codes of the selected disk, or of the disk it repeats.
   const int repeated = reader.DiskRepeatOf(selected);
   const int described = repeated >= 0 ? repeated : selected;
   SizeCodes selected_codes;
+  std::vector<cut::ItemCounts> verdicts(static_cast<std::size_t>(reader.DiskCount()));
   for (int index = 0; index < reader.DiskCount(); ++index) {
     SizeCodes codes;
-    if (!reader.SelectDisk(index) || !DescribeDisk(reader, index, sink, seen, codes)) {
+    if (!reader.SelectDisk(index) ||
+        // The items of the disk reported are counted after the disks.
+        !DescribeDisk(context, index, index != described, sink, seen, codes,
+                      verdicts[static_cast<std::size_t>(index)])) {
       return Fail(out, err, path, reader);
     }
     if (index == described) selected_codes = codes;
@@ -436,7 +430,10 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
   Totals totals;
   if (!DescribeItems(context, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
-  sink.End(totals, LayoutNote(totals, selected_codes));
+  Closing closing;
+  closing.layout_note = cut::LayoutNote(totals.whole, selected_codes);
+  closing.better = cut::BetterDisk(verdicts, totals.whole);
+  sink.End(totals, closing);
   return totals.whole == totals.items ? 0 : 2;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cut/cut.h"
 #include "cut/items.h"
+#include "cut/verdict.h"
 #include "d88/d88_image.h"
 
 namespace report {
@@ -22,6 +23,12 @@ struct ImageInfo {
   std::int64_t size = 0;
   int disks = 0;       // as the reader counts them, and selects them with -d
   int real_disks = 0;  // of those, the ones that are neither repeats nor zero headers
+  int selected = 0;    // the disk asked for
+  // "not a disk image: ..." for a file that no format claims and whose D88
+  // reading is plainly of no disk, or empty.
+  std::string not_image;
+  // A format's word on a file of a size close to its own, or empty.
+  std::string format_hint;
 };
 
 struct DiskInfo {
@@ -60,17 +67,22 @@ struct ItemInfo {
   std::string reason;
 };
 
-struct Totals {
-  int items = 0;
-  int whole = 0;
-  int partial = 0;
-  int missing = 0;
+using Totals = cut::ItemCounts;
+
+// What the report says after its closing count.
+struct Closing {
+  // Empty, or says that the disk holds another layout than the items'.
+  std::string layout_note;
+  // Another disk of the image that holds more whole items, if any.
+  cut::DiskChoice better;
 };
 
 class Sink {
  public:
   virtual ~Sink() = default;
   virtual void BeginImage(const ImageInfo& image) = 0;
+  // The whole report of a file that is no disk image, in place of the rest.
+  virtual void NotImage(const ImageInfo& image) = 0;
   // False when the sink shows nothing of the disk's tracks and anomalies:
   // they are then not walked.
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
@@ -80,51 +92,140 @@ class Sink {
   // is: a sink that shows only the header's fields counts it once more.
   virtual void SectorAgain(const d88::RecordView& record) { Sector(record); }
   virtual void EndTrack(d88::WalkEnd end) = 0;
-  virtual void EndDisk(const std::vector<Anomaly>& anomalies) = 0;
+  // `verdict` is null for a disk that is no real disk: a repeat, or a zero
+  // header.
+  virtual void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) = 0;
+  // False when the sink shows no disk's verdict at its end: only those of
+  // disks other than the one reported are then counted.
+  virtual bool ShowsVerdicts() const { return true; }
   virtual void EndDisks(const std::vector<Anomaly>& image_anomalies) = 0;
   virtual void BeginItems(int disk) = 0;
   virtual void Item(const ItemInfo& item) = 0;
-  // `layout_note` is empty, or says that the disk holds another layout than
-  // the items'.
-  virtual void End(const Totals& totals, const std::string& layout_note) = 0;
+  virtual void End(const Totals& totals, const Closing& closing) = 0;
 };
 
-class TextSink : public Sink {
+// What a track's line shows of its records, `count` records in a row
+// alike in one entry, as a track's filler is: a run of tracks folds into
+// one line when these are equal.
+struct Layout {
+  unsigned char r, n, density, deleted, status;
+  std::uint16_t data_size;
+  std::uint32_t count;
+  // Of its data, the bytes that the file holds: data_size unless the
+  // file's end cuts it short.
+  std::uint16_t in_file;
+  bool Alike(const Layout& other) const {
+    return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
+           status == other.status && data_size == other.data_size && in_file == other.in_file;
+  }
+  bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
+};
+
+// The tracks of a disk as they are walked, folded into runs of tracks in a
+// row with one layout: `print(first, last, layout)` is called for each run
+// once it ends.
+class LayoutRuns {
  public:
-  explicit TextSink(cut::TextOut& out) : out_(out) {
+  LayoutRuns() {
     // As many records as a track can hold, so that the walk never waits on
     // a reallocation.
     layout_.reserve(65535);
     run_layout_.reserve(65535);
   }
+  // The size of the file, beyond which a record's data is cut short.
+  void SetFileSize(std::int64_t size) { file_size_ = size; }
+  void BeginTrack(int track) {
+    track_ = track;
+    layout_.clear();
+  }
+  void Sector(const d88::RecordView& record);
+  void SectorAgain() { ++layout_.back().count; }
+  template <typename Print>
+  void EndTrack(Print print) {
+    if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
+      run_last_ = track_;
+      return;
+    }
+    EndDisk(print);
+    run_first_ = run_last_ = track_;
+    run_layout_.swap(layout_);
+  }
+  // Ends the run not printed yet, if there is one.
+  template <typename Print>
+  void EndDisk(Print print) {
+    if (run_first_ < 0) return;
+    print(run_first_, run_last_, run_layout_);
+    run_first_ = run_last_ = -1;
+  }
+
+ private:
+  std::int64_t file_size_ = 0;
+  int track_ = 0;
+  std::vector<Layout> layout_;
+  // The run of tracks with one layout not printed yet.
+  int run_first_ = -1;
+  int run_last_ = -1;
+  std::vector<Layout> run_layout_;
+};
+
+// A line of the text report as a label and its text: "media type" and
+// "2HD (0x20)".
+struct Line {
+  std::string label;
+  std::string text;
+};
+
+// The words of the text report, for the JSON report to carry the same.
+// The lines of the image's summary: format, size and disks.
+std::vector<Line> ImageLines(const ImageInfo& image);
+// The line that opens a disk: "disk 1 at offset 1,234", or what a repeat or
+// a zero header is.
+std::string DiskHeading(const DiskInfo& disk);
+// The lines of a real disk's fields.
+std::vector<Line> DiskLines(const DiskInfo& disk);
+// "track 5", "tracks 0-163"
+std::string TrackRange(int first, int last);
+// A track layout's words in the columns of its line.
+struct LayoutWords {
+  std::string sectors;  // "16 sectors", "no sectors"
+  std::string r;        // "1-16"
+  std::string n;        // "1", "0/1"
+  std::string bytes;    // "256 bytes", "0 to 512 bytes"
+  std::string flags;    // "MFM", "FM, deleted data on R 3", and what the file cuts short
+};
+LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
+// The lines of a disk's anomalies, tracks in a row with the same kind
+// folded into one.
+std::vector<std::string> AnomalyLines(const std::vector<Anomaly>& anomalies);
+// "track 2 (1, 0) R 1-5"
+std::string ItemPlace(const cut::Item& item);
+// "whole", "partial: " and the reason, "missing: " and the reason.
+std::string ItemState(const ItemInfo& info);
+// The flags of the sectors an item reads, as many as its line has room
+// for: "R 2 deleted data, R 3 FM"; "" for plain MFM sectors.
+std::string ItemFlags(const ItemInfo& info);
+
+class TextSink : public Sink {
+ public:
+  explicit TextSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
-  void SectorAgain(const d88::RecordView&) override { ++layout_.back().count; }
+  void SectorAgain(const d88::RecordView&) override { runs_.SectorAgain(); }
   void EndTrack(d88::WalkEnd end) override;
-  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
+  bool ShowsVerdicts() const override { return false; }
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals, const std::string& layout_note) override;
+  void End(const Totals& totals, const Closing& closing) override;
 
-  // What a track's line shows of its records, `count` records in a row
-  // alike in one entry, as a track's filler is: a run of tracks folds into
-  // one line when these are equal.
-  struct Layout {
-    unsigned char r, n, density, deleted, status;
-    std::uint16_t data_size;
-    std::uint32_t count;
-    bool Alike(const Layout& other) const {
-      return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
-             status == other.status && data_size == other.data_size;
-    }
-    bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
-  };
+  using Layout = report::Layout;
 
  private:
-  void PrintRun();
+  void PrintRun(int first, int last, const std::vector<Layout>& layout);
   // Prints the line of the repeated disks not printed yet.
   void PrintRepeats();
 
@@ -134,32 +235,34 @@ class TextSink : public Sink {
   int repeats_first_ = -1;
   int repeats_last_ = -1;
   std::vector<std::int64_t> repeated_offsets_;
-  int track_ = 0;
-  std::vector<Layout> layout_;
-  // The run of tracks with one layout not printed yet.
-  int run_first_ = -1;
-  int run_last_ = -1;
-  std::vector<Layout> run_layout_;
+  LayoutRuns runs_;
 };
 
 class JsonSink : public Sink {
  public:
   explicit JsonSink(cut::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
+  void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
+  void SectorAgain(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
-  void EndDisk(const std::vector<Anomaly>& anomalies) override;
+  void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
   void BeginItems(int disk) override;
   void Item(const ItemInfo& item) override;
-  void End(const Totals& totals, const std::string& layout_note) override;
+  void End(const Totals& totals, const Closing& closing) override;
 
  private:
   void Anomalies(const std::vector<Anomaly>& anomalies);
+  void WriteSector(const d88::RecordView& record);
 
   cut::TextOut& out_;
+  std::int64_t file_size_ = 0;
+  LayoutRuns runs_;
+  // The disk's "layout" array as it is made, run by run.
+  std::string layout_json_;
   bool first_disk_ = true;
   bool first_track_ = true;
   bool first_sector_ = true;
@@ -167,7 +270,10 @@ class JsonSink : public Sink {
 };
 
 // The words of the text report for a track's layout, without the track.
-std::string DescribeLayout(const std::vector<TextSink::Layout>& layout);
+std::string DescribeLayout(const std::vector<Layout>& layout);
+
+// Of the data of `record`, the bytes that a file of `file_size` holds.
+int DataInFile(const d88::RecordView& record, std::int64_t file_size);
 
 }  // namespace report
 

@@ -15,6 +15,19 @@ constexpr int kDeletedData = 0x10;
 // Beyond these, a line says how many more there are.
 constexpr std::size_t kMaxRunsShown = 12;
 constexpr std::size_t kMaxSectorsNamed = 8;
+constexpr int kMaxShortNamed = 1;
+// A track's line stays within 300 characters: its list of sector numbers
+// stops past this many, its size codes after this many, and its flags
+// stop where the line would pass kMostLayoutChars.
+constexpr std::size_t kMostNumberChars = 100;
+constexpr int kMaxCodesNamed = 8;
+constexpr std::size_t kMostLayoutChars = 230;
+// The most offsets named in the line of repeated disks, and the bytes of a
+// format's text field shown.
+constexpr std::size_t kMaxOffsetsNamed = 8;
+constexpr std::size_t kMostFieldChars = 160;
+// An item's line: its state and the flags of its sectors together.
+constexpr std::size_t kMostItemChars = 215;
 
 // A path as it is, but for the bytes that would move the terminal: those
 // are written as \xNN.
@@ -41,23 +54,23 @@ std::string Words(const char* key) {
 }
 
 // The records of a layout.
-std::int64_t RecordCount(const std::vector<TextSink::Layout>& layout) {
+std::int64_t RecordCount(const std::vector<Layout>& layout) {
   std::int64_t count = 0;
-  for (const TextSink::Layout& entry : layout) count += entry.count;
+  for (const Layout& entry : layout) count += entry.count;
   return count;
 }
 
 // The sector numbers in stored order, runs folded: "1-8", "1, 3, 5",
 // "0 x65530, 1-5". A run is either R rising by one from record to record
 // or one R again and again.
-std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
+std::string SectorNumbers(const std::vector<Layout>& layout) {
   // The R of each record in a row of records alike, those of one R merged.
   struct Same {
     int r;
     std::int64_t count;
   };
   std::vector<Same> rs;
-  for (const TextSink::Layout& entry : layout) {
+  for (const Layout& entry : layout) {
     if (!rs.empty() && rs.back().r == entry.r) {
       rs.back().count += entry.count;
     } else {
@@ -70,7 +83,9 @@ std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
   // The run starts at record `used` of rs[i].
   std::int64_t used = 0;
   for (std::size_t i = 0; i < rs.size();) {
-    if (runs == kMaxRunsShown) return text + ", and " + Plural(left, "more", "more");
+    if (runs == kMaxRunsShown || text.size() > kMostNumberChars) {
+      return text + ", and " + Plural(left, "more", "more");
+    }
     if (runs++ > 0) text += ", ";
     const int first = rs[i].r;
     const std::int64_t copies = rs[i].count - used;
@@ -103,10 +118,10 @@ std::string SectorNumbers(const std::vector<TextSink::Layout>& layout) {
 
 // "on R 3, 5" for the records that `has` picks, or "" when it picks them all.
 template <typename Has>
-std::string Where(const std::vector<TextSink::Layout>& layout, Has has) {
+std::string Where(const std::vector<Layout>& layout, Has has) {
   std::string named;
   std::int64_t count = 0;
-  for (const TextSink::Layout& entry : layout) {
+  for (const Layout& entry : layout) {
     if (!has(entry)) continue;
     for (std::int64_t named_here = 0;
          named_here < entry.count && count + named_here < std::int64_t{kMaxSectorsNamed};
@@ -151,30 +166,47 @@ class FlagValues {
   std::vector<int> values_;
 };
 
-// Every flag the records carry, in a word, with the sectors it is on.
-std::string Flags(const std::vector<TextSink::Layout>& layout) {
+// Every flag the records carry, in a word, with the sectors it is on, as
+// many as fit in `room` characters; then how many more there are.
+std::string Flags(const std::vector<Layout>& layout, std::size_t room) {
   FlagValues densities, deleted, statuses;
-  for (const TextSink::Layout& record : layout) {
+  for (const Layout& record : layout) {
     densities.Add(record.density);
     deleted.Add(record.deleted);
     statuses.Add(record.status);
   }
   std::string text;
-  auto add = [&](const std::string& words) { text += (text.empty() ? "" : ", ") + words; };
+  std::int64_t more = 0;
+  // The first always fits: a line says at least what one flag is.
+  auto add = [&](auto words) {
+    if (more > 0) {
+      ++more;
+      return;
+    }
+    const std::string phrase = words();
+    if (!text.empty() && text.size() + 2 + phrase.size() > room) {
+      more = 1;
+      return;
+    }
+    text += (text.empty() ? "" : ", ") + phrase;
+  };
   // Every record has a density, so MFM is said too; the other flags are
   // named only where they are set.
   for (int value : densities.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.density == value; };
-    add(DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has)));
+    const auto has = [&](const Layout& r) { return r.density == value; };
+    add([&] {
+      return DensityName(value) + (densities.values().size() == 1 ? "" : Where(layout, has));
+    });
   }
   for (int value : deleted.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.deleted == value; };
-    if (value != 0) add(DeletedName(value) + Where(layout, has));
+    const auto has = [&](const Layout& r) { return r.deleted == value; };
+    if (value != 0) add([&] { return DeletedName(value) + Where(layout, has); });
   }
   for (int value : statuses.values()) {
-    const auto has = [&](const TextSink::Layout& r) { return r.status == value; };
-    if (value != 0) add(StatusWords(value) + Where(layout, has));
+    const auto has = [&](const Layout& r) { return r.status == value; };
+    if (value != 0) add([&] { return StatusWords(value) + Where(layout, has); });
   }
+  if (more > 0) text += ", and " + Plural(more, "more flag", "more flags");
   return text;
 }
 
@@ -190,56 +222,291 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 
 }  // namespace
 
-std::string DescribeLayout(const std::vector<TextSink::Layout>& layout) {
-  if (layout.empty()) return "no sectors";
+int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
+  const int size = record.data_size();
+  // A fill sector has no data in the file: it is whole.
+  if (record.data_offset() < 0) return size;
+  const std::int64_t held = file_size - record.data_offset();
+  return held <= 0 ? 0 : held < size ? static_cast<int>(held) : size;
+}
+
+LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
+  LayoutWords words;
+  if (layout.empty()) {
+    words.sectors = "no sectors";
+    return words;
+  }
   bool codes[256] = {};
   int smallest = layout.front().data_size;
   int largest = smallest;
-  for (const TextSink::Layout& record : layout) {
+  for (const Layout& record : layout) {
     codes[record.n] = true;
     smallest = std::min<int>(smallest, record.data_size);
     largest = std::max<int>(largest, record.data_size);
   }
-  std::string text =
-      Plural(RecordCount(layout), "sector", "sectors") + " R " + SectorNumbers(layout) + ", N ";
-  std::string separator;
+  words.sectors = Plural(RecordCount(layout), "sector", "sectors");
+  words.r = SectorNumbers(layout);
+  int named = 0, more = 0;
   for (int n = 0; n < 256; ++n) {
     if (!codes[n]) continue;
-    text += separator + std::to_string(n);
-    separator = "/";
+    if (named == kMaxCodesNamed) {
+      ++more;
+      continue;
+    }
+    words.n += (named == 0 ? "" : "/") + std::to_string(n);
+    ++named;
   }
-  text += ", " + Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
-          (largest == 1 ? " byte" : " bytes");
-  return text + ", " + Flags(layout);
+  if (more > 0) words.n += " and " + std::to_string(more) + " more";
+  words.bytes = Grouped(smallest) + (smallest == largest ? "" : " to " + Grouped(largest)) +
+                (largest == 1 ? " byte" : " bytes");
+  // The flags take what room the line has left after the words before them.
+  const std::size_t before =
+      words.sectors.size() + 3 + words.r.size() + 4 + words.n.size() + 2 + words.bytes.size() + 2;
+  words.flags = Flags(layout, before < kMostLayoutChars ? kMostLayoutChars - before : 0);
+  // The records whose data the file's end cuts short: the last of a D88's
+  // track, as a rule.
+  std::int64_t short_records = 0;
+  for (const Layout& record : layout) {
+    if (record.in_file >= record.data_size) continue;
+    if (short_records < std::int64_t{kMaxShortNamed}) {
+      words.flags += "; R " + std::to_string(record.r) +
+                     (record.count > 1 ? " x" + Grouped(record.count) : "") + ": " +
+                     Grouped(record.in_file) + " of " + Grouped(record.data_size) +
+                     " bytes in the file";
+    }
+    short_records += record.count;
+  }
+  if (short_records > std::int64_t{kMaxShortNamed}) {
+    words.flags +=
+        "; and " + Grouped(short_records - std::int64_t{kMaxShortNamed}) + " more cut short";
+  }
+  return words;
+}
+
+std::string DescribeLayout(const std::vector<Layout>& layout) {
+  const LayoutWords words = DescribeLayoutWords(layout);
+  if (layout.empty()) return words.sectors;
+  return words.sectors + " R " + words.r + ", N " + words.n + ", " + words.bytes + ", " +
+         words.flags;
+}
+
+void LayoutRuns::Sector(const d88::RecordView& record) {
+  const Layout entry{static_cast<unsigned char>(record.r()),
+                     static_cast<unsigned char>(record.n()),
+                     static_cast<unsigned char>(record.density()),
+                     static_cast<unsigned char>(record.deleted()),
+                     static_cast<unsigned char>(record.status()),
+                     static_cast<std::uint16_t>(record.data_size()),
+                     1,
+                     static_cast<std::uint16_t>(DataInFile(record, file_size_))};
+  if (!layout_.empty() && layout_.back().Alike(entry)) {
+    ++layout_.back().count;
+  } else {
+    layout_.push_back(entry);
+  }
+}
+
+std::vector<Line> ImageLines(const ImageInfo& image) {
+  std::vector<Line> lines;
+  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
+    // Read as a D88 only because no other format claims it.
+    lines.push_back(
+        {"format", "none: no format claims the file, and it is too short for a D88 disk"});
+  } else {
+    lines.push_back({"format", image.format_label});
+  }
+  lines.push_back({"size", Plural(image.size, "byte", "bytes")});
+  if (image.disks == 0) {
+    lines.push_back({"disks", "none"});
+  } else if (image.real_disks == image.disks) {
+    lines.push_back({"disks", std::to_string(image.disks)});
+  } else {
+    lines.push_back({"disks", std::to_string(image.disks) + " counted, " +
+                                  (image.real_disks == 0 ? std::string("none")
+                                                         : std::to_string(image.real_disks)) +
+                                  " real"});
+  }
+  return lines;
+}
+
+std::string DiskHeading(const DiskInfo& disk) {
+  const std::string at =
+      "disk " + std::to_string(disk.index) + " at offset " + Grouped(disk.offset);
+  if (disk.repeat_of >= 0) {
+    return "disk " + std::to_string(disk.index) + ": the same header again at offset " +
+           Grouped(disk.offset);
+  }
+  if (disk.zero_header) {
+    return at + ": " + Grouped(d88::kDiskHeaderSize) + " zero bytes, not a disk header";
+  }
+  return at;
+}
+
+std::vector<Line> DiskLines(const DiskInfo& disk) {
+  std::vector<Line> lines;
+  lines.push_back({"name", "\"" + Escaped(disk.name, std::strlen(disk.name)) + "\""});
+  const char* protection = disk.write_protect == 0x00   ? "not protected"
+                           : disk.write_protect == 0x10 ? "protected"
+                                                        : "unknown";
+  lines.push_back(
+      {"write protect", std::string(protection) + " (" + Hex(disk.write_protect) + ")"});
+  const char* media = MediaName(disk.media_type);
+  lines.push_back({"media type", std::string(media != nullptr ? media : "unknown") + " (" +
+                                     Hex(disk.media_type) + ")"});
+  if (!disk.has_size_field) {
+    lines.push_back({"size", Plural(disk.size, "byte", "bytes") + ", the whole file"});
+    for (const auto& number : *disk.number_fields) {
+      lines.push_back({Words(number.key), Grouped(number.value) + " (" + Hex(number.value) + ")"});
+    }
+    for (const auto& text : *disk.byte_fields) {
+      // As many of its bytes as fit, and how many more there are.
+      std::string shown;
+      std::size_t bytes = 0;
+      for (; bytes < text.bytes.size(); ++bytes) {
+        const std::string one = Escaped(text.bytes.data() + bytes, 1);
+        if (shown.size() + one.size() > kMostFieldChars) break;
+        shown += one;
+      }
+      const std::size_t more = text.bytes.size() - bytes;
+      lines.push_back(
+          {Words(text.key), "\"" + shown + "\"" +
+                                (more == 0 ? ""
+                                           : " and " + Plural(static_cast<std::int64_t>(more),
+                                                              "more byte", "more bytes"))});
+    }
+  } else if (disk.size < 0) {
+    lines.push_back({"size field", Grouped(disk.size) + ", negative: no track can be read"});
+  } else if (disk.bytes_in_file == disk.size) {
+    lines.push_back({"size field", Plural(disk.size, "byte", "bytes") + ", all in the file"});
+  } else {
+    lines.push_back({"size field", Plural(disk.size, "byte", "bytes") +
+                                       ", of which the file holds " + Grouped(disk.bytes_in_file)});
+  }
+  lines.push_back({"tracks", std::to_string(disk.tracks_stored) + " of " +
+                                 std::to_string(d88::kTrackCount) + " stored"});
+  return lines;
+}
+
+std::string TrackRange(int first, int last) {
+  if (first == last) return "track " + std::to_string(first);
+  return "tracks " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::vector<std::string> AnomalyLines(const std::vector<Anomaly>& anomalies) {
+  std::vector<std::string> lines;
+  // Tracks in a row with the same kind of anomaly fold into one line; the
+  // anomalies come in track order.
+  std::vector<bool> shown(anomalies.size());
+  for (std::size_t i = 0; i < anomalies.size(); ++i) {
+    if (shown[i]) continue;
+    const Anomaly& first = anomalies[i];
+    if (first.track < 0) {
+      lines.push_back(first.text);
+      continue;
+    }
+    const auto folds = [&first](const Anomaly& other) {
+      return std::strcmp(other.kind, first.kind) == 0 &&
+             (first.run_text != nullptr || other.text == first.text);
+    };
+    int last = first.track;
+    std::int64_t records = first.records;
+    std::vector<std::size_t> run = {i};
+    for (std::size_t j = i + 1; j < anomalies.size() && anomalies[j].track <= last + 1; ++j) {
+      if (shown[j] || anomalies[j].track != last + 1 || !folds(anomalies[j])) continue;
+      run.push_back(j);
+      last = anomalies[j].track;
+      records += anomalies[j].records;
+    }
+    for (std::size_t k : run) shown[k] = true;
+    const std::string tracks = TrackRange(first.track, last) + ": ";
+    if (run.size() == 1 || first.run_text == nullptr) {
+      lines.push_back(tracks + first.text);
+    } else {
+      lines.push_back(tracks + first.run_text +
+                      (records > 0 ? " (" + RecordCountText(records) + ")" : ""));
+    }
+  }
+  return lines;
+}
+
+std::string ItemPlace(const cut::Item& item) {
+  const int last = cut::ItemLastSector(item.r, item.skip, item.length);
+  char where[64];
+  std::snprintf(where, sizeof where, "track %d (%d, %d) R %d", item.track, item.c, item.h, item.r);
+  return last == item.r ? where : where + ("-" + std::to_string(last));
+}
+
+std::string ItemState(const ItemInfo& info) {
+  switch (info.state) {
+    case cut::ItemState::kWhole:
+      break;
+    case cut::ItemState::kPartial:
+      return "partial: " + info.reason;
+    case cut::ItemState::kMissing:
+      return "missing: " + info.reason;
+  }
+  return "whole";
+}
+
+std::string ItemFlags(const ItemInfo& info) {
+  // The flags of the sectors read, as many as keep the line within 300
+  // characters.
+  const d88::RunOutcome& run = info.run;
+  const std::size_t state = ItemState(info).size();
+  std::string flags;
+  int more = 0;
+  const std::size_t room = kMostItemChars > state ? kMostItemChars - state : 0;
+  for (int i = 0; i < run.record_count; ++i) {
+    const std::string words = RecordFlags(run.records[i]);
+    if (words.empty()) continue;
+    const std::string phrase =
+        (flags.empty() ? "R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
+    // The "; " that puts the flags after the state counts too.
+    if (more > 0 || flags.size() + 2 + phrase.size() > room) {
+      ++more;
+      continue;
+    }
+    flags += phrase;
+  }
+  if (more > 0) {
+    flags += flags.empty() ? Plural(more, "flagged sector", "flagged sectors")
+                           : ", and " + Plural(more, "more flagged sector", "more flagged sectors");
+  }
+  return flags;
 }
 
 void TextSink::BeginImage(const ImageInfo& image) {
+  runs_.SetFileSize(image.size);
   out_.Print("image: %s\n", Printable(image.path).c_str());
-  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
-    // Read as a D88 only because no other format claims it.
-    out_.Put("format: none: no format claims the file, and it is too short for a D88 disk\n");
-  } else {
-    out_.Print("format: %s\n", image.format_label);
+  const std::vector<Line> lines = ImageLines(image);
+  for (const Line& line : lines) {
+    out_.Print("%s: %s\n", line.label.c_str(), line.text.c_str());
+    // The hint of another format follows the size it is about.
+    if (line.label == "size" && !image.format_hint.empty()) {
+      out_.Print("%s\n", image.format_hint.c_str());
+    }
   }
+}
+
+void TextSink::NotImage(const ImageInfo& image) {
+  out_.Print("image: %s\n", Printable(image.path).c_str());
   out_.Print("size: %s\n", Plural(image.size, "byte", "bytes").c_str());
-  if (image.disks == 0) {
-    out_.Put("disks: none\n");
-  } else if (image.real_disks == image.disks) {
-    out_.Print("disks: %d\n", image.disks);
-  } else {
-    out_.Print("disks: %d counted, %s real\n", image.disks,
-               image.real_disks == 0 ? "none" : std::to_string(image.real_disks).c_str());
-  }
+  out_.Print("%s\n", image.not_image.c_str());
+  if (!image.format_hint.empty()) out_.Print("%s\n", image.format_hint.c_str());
 }
 
 void TextSink::PrintRepeats() {
   if (repeats_first_ < 0) return;
   std::string offsets;
-  for (std::size_t i = 0; i < repeated_offsets_.size(); ++i) {
-    offsets += (i == 0                              ? ""
-                : i + 1 == repeated_offsets_.size() ? " and "
-                                                    : ", ") +
+  const std::size_t named = std::min(repeated_offsets_.size(), kMaxOffsetsNamed);
+  for (std::size_t i = 0; i < named; ++i) {
+    offsets += (i == 0                                                ? ""
+                : i + 1 == named && named == repeated_offsets_.size() ? " and "
+                                                                      : ", ") +
                Grouped(repeated_offsets_[i]);
+  }
+  if (named < repeated_offsets_.size()) {
+    offsets += " and " + std::to_string(repeated_offsets_.size() - named) + " more";
   }
   const bool one = repeats_first_ == repeats_last_;
   const std::string disks =
@@ -264,125 +531,38 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
     return false;
   }
   PrintRepeats();
-  if (disk.zero_header) {
-    out_.Print("\ndisk %d at offset %s: %s zero bytes, not a disk header\n", disk.index,
-               Grouped(disk.offset).c_str(), Grouped(d88::kDiskHeaderSize).c_str());
-    return false;
+  out_.Print("\n%s\n", DiskHeading(disk).c_str());
+  if (disk.zero_header) return false;
+  for (const Line& line : DiskLines(disk)) {
+    out_.Print("  %s: %s\n", line.label.c_str(), line.text.c_str());
   }
-  out_.Print("\ndisk %d at offset %s\n", disk.index, Grouped(disk.offset).c_str());
-  out_.Print("  name: \"%s\"\n", Escaped(disk.name, std::strlen(disk.name)).c_str());
-  const char* protection = disk.write_protect == 0x00   ? "not protected"
-                           : disk.write_protect == 0x10 ? "protected"
-                                                        : "unknown";
-  out_.Print("  write protect: %s (%s)\n", protection, Hex(disk.write_protect).c_str());
-  const char* media = MediaName(disk.media_type);
-  out_.Print("  media type: %s (%s)\n", media != nullptr ? media : "unknown",
-             Hex(disk.media_type).c_str());
-  if (!disk.has_size_field) {
-    out_.Print("  size: %s, the whole file\n", Plural(disk.size, "byte", "bytes").c_str());
-    for (const auto& number : *disk.number_fields) {
-      out_.Print("  %s: %s (%s)\n", Words(number.key).c_str(), Grouped(number.value).c_str(),
-                 Hex(number.value).c_str());
-    }
-    for (const auto& text : *disk.byte_fields) {
-      out_.Print("  %s: \"%s\"\n", Words(text.key).c_str(),
-                 Escaped(text.bytes.data(), text.bytes.size()).c_str());
-    }
-  } else if (disk.size < 0) {
-    out_.Print("  size field: %s, negative: no track can be read\n", Grouped(disk.size).c_str());
-  } else if (disk.bytes_in_file == disk.size) {
-    out_.Print("  size field: %s, all in the file\n", Plural(disk.size, "byte", "bytes").c_str());
-  } else {
-    out_.Print("  size field: %s, of which the file holds %s\n",
-               Plural(disk.size, "byte", "bytes").c_str(), Grouped(disk.bytes_in_file).c_str());
-  }
-  out_.Print("  tracks: %d of %d stored\n", disk.tracks_stored, d88::kTrackCount);
-  run_first_ = run_last_ = -1;
   return true;
 }
 
-void TextSink::BeginTrack(int track, std::int64_t) {
-  track_ = track;
-  layout_.clear();
-}
+void TextSink::BeginTrack(int track, std::int64_t) { runs_.BeginTrack(track); }
 
-void TextSink::Sector(const d88::RecordView& record) {
-  // Room for the records that the first one says the track holds.
-  const Layout entry{static_cast<unsigned char>(record.r()),
-                     static_cast<unsigned char>(record.n()),
-                     static_cast<unsigned char>(record.density()),
-                     static_cast<unsigned char>(record.deleted()),
-                     static_cast<unsigned char>(record.status()),
-                     static_cast<std::uint16_t>(record.data_size()),
-                     1};
-  if (!layout_.empty() && layout_.back().Alike(entry)) {
-    ++layout_.back().count;
-  } else {
-    layout_.push_back(entry);
-  }
-}
+void TextSink::Sector(const d88::RecordView& record) { runs_.Sector(record); }
 
 void TextSink::EndTrack(d88::WalkEnd) {
-  if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
-    run_last_ = track_;
-    return;
-  }
-  PrintRun();
-  run_first_ = run_last_ = track_;
-  run_layout_.swap(layout_);
+  runs_.EndTrack([this](int first, int last, const std::vector<Layout>& layout) {
+    PrintRun(first, last, layout);
+  });
 }
 
-void TextSink::PrintRun() {
-  if (run_first_ < 0) return;
-  if (run_first_ == run_last_) {
-    out_.Print("    track %d: ", run_first_);
-  } else {
-    out_.Print("    tracks %d-%d: ", run_first_, run_last_);
-  }
-  out_.Print("%s\n", DescribeLayout(run_layout_).c_str());
-  run_first_ = run_last_ = -1;
+void TextSink::PrintRun(int first, int last, const std::vector<Layout>& layout) {
+  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), DescribeLayout(layout).c_str());
 }
 
-void TextSink::EndDisk(const std::vector<Anomaly>& anomalies) {
-  PrintRun();
+void TextSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals*) {
+  runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
+    PrintRun(first, last, layout);
+  });
   if (anomalies.empty()) {
     out_.Put("  anomalies: none\n");
     return;
   }
   out_.Put("  anomalies:\n");
-  // Tracks in a row with the same kind of anomaly fold into one line; the
-  // anomalies come in track order.
-  std::vector<bool> shown(anomalies.size());
-  for (std::size_t i = 0; i < anomalies.size(); ++i) {
-    if (shown[i]) continue;
-    const Anomaly& first = anomalies[i];
-    if (first.track < 0) {
-      out_.Print("    %s\n", first.text.c_str());
-      continue;
-    }
-    const auto folds = [&first](const Anomaly& other) {
-      return std::strcmp(other.kind, first.kind) == 0 &&
-             (first.run_text != nullptr || other.text == first.text);
-    };
-    int last = first.track;
-    std::int64_t records = first.records;
-    std::vector<std::size_t> run = {i};
-    for (std::size_t j = i + 1; j < anomalies.size() && anomalies[j].track <= last + 1; ++j) {
-      if (shown[j] || anomalies[j].track != last + 1 || !folds(anomalies[j])) continue;
-      run.push_back(j);
-      last = anomalies[j].track;
-      records += anomalies[j].records;
-    }
-    for (std::size_t k : run) shown[k] = true;
-    if (run.size() == 1) {
-      out_.Print("    track %d: %s\n", first.track, first.text.c_str());
-    } else if (first.run_text == nullptr) {
-      out_.Print("    tracks %d-%d: %s\n", first.track, last, first.text.c_str());
-    } else {
-      out_.Print("    tracks %d-%d: %s%s\n", first.track, last, first.run_text,
-                 records > 0 ? (" (" + RecordCountText(records) + ")").c_str() : "");
-    }
-  }
+  for (const std::string& line : AnomalyLines(anomalies)) out_.Print("    %s\n", line.c_str());
 }
 
 void TextSink::EndDisks(const std::vector<Anomaly>& image_anomalies) {
@@ -396,39 +576,17 @@ void TextSink::BeginItems(int disk) { out_.Print("\nitems of disk %d:\n", disk);
 
 void TextSink::Item(const ItemInfo& info) {
   const cut::Item& item = info.item;
-  const int last = cut::ItemLastSector(item.r, item.skip, item.length);
-  char where[64];
-  std::snprintf(where, sizeof where, "track %d (%d, %d) R %d", item.track, item.c, item.h, item.r);
-  const std::string sectors = last == item.r ? where : where + ("-" + std::to_string(last));
-  std::string state;
-  const d88::RunOutcome& run = info.run;
-  switch (info.state) {
-    case cut::ItemState::kWhole:
-      state = "whole";
-      break;
-    case cut::ItemState::kPartial:
-      state = "partial: " + info.reason;
-      break;
-    case cut::ItemState::kMissing:
-      state = "missing: " + info.reason;
-      break;
-  }
-  std::string flags;
-  for (int i = 0; i < run.record_count; ++i) {
-    const std::string words = RecordFlags(run.records[i]);
-    if (words.empty()) continue;
-    flags += (flags.empty() ? "; R " : ", R ") + std::to_string(run.records[i].r) + " " + words;
-  }
-  out_.Print("  %-6s  %-24s %6s bytes  %s%s\n", item.name, sectors.c_str(),
-             Grouped(item.length).c_str(), state.c_str(), flags.c_str());
+  const std::string flags = ItemFlags(info);
+  out_.Print("  %-6s  %-24s %6s bytes  %s%s%s\n", item.name, ItemPlace(item).c_str(),
+             Grouped(item.length).c_str(), ItemState(info).c_str(), flags.empty() ? "" : "; ",
+             flags.c_str());
 }
 
-void TextSink::End(const Totals& totals, const std::string& layout_note) {
-  if (!layout_note.empty()) out_.Print("  %s\n", layout_note.c_str());
-  out_.Print("%d of %d items whole", totals.whole, totals.items);
-  if (totals.partial > 0) out_.Print(", %d partial", totals.partial);
-  if (totals.missing > 0) out_.Print(", %d missing", totals.missing);
-  out_.Put("\n");
+void TextSink::End(const Totals& totals, const Closing& closing) {
+  out_.Print("%s\n", cut::CountsText(totals).c_str());
+  // Why none is whole, and where the items are instead.
+  if (!closing.layout_note.empty()) out_.Print("%s\n", closing.layout_note.c_str());
+  if (closing.better.index >= 0) out_.Print("%s\n", cut::BetterDiskText(closing.better).c_str());
 }
 
 }  // namespace report

@@ -127,10 +127,18 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
 // The keys of a JSON report whose values differ from format to format:
 // where the image and its bytes lie, its size, and the format's own fields.
 bool OfTheFormat(const std::string& key) {
-  static const std::set<std::string> keys = {"image",     "format",        "size",
-                                             "offset",    "bytes_in_file", "fdi_media",
-                                             "dim_media", "nfd_pda",       "nfd_comment_hex"};
+  static const std::set<std::string> keys = {
+      "image",         "format",    "format_label", "size",    "offset",
+      "bytes_in_file", "fdi_media", "dim_media",    "nfd_pda", "nfd_comment_hex"};
   return keys.count(key) > 0;
+}
+
+// Of the report's lines in words (`facts`), those that say the same of one
+// disk in every format: not its format, size, size field or own fields.
+bool FactOfEveryFormat(const Json& fact) {
+  static const std::set<std::string> labels = {"disks", "name", "write protect", "media type",
+                                               "tracks"};
+  return fact.Has("label") && labels.count(fact["label"].string()) > 0;
 }
 
 // A JSON report as text, a value a line, without the keys of the format,
@@ -156,7 +164,16 @@ std::string Comparable(const Json& value, bool anomalies) {
   }
   std::string text = "{\n";
   for (const auto& [key, member] : value.object()) {
-    if (OfTheFormat(key) || (!anomalies && key == "anomalies")) continue;
+    if (OfTheFormat(key)) continue;
+    if (!anomalies && (key == "anomalies" || key == "anomaly_lines")) continue;
+    if (key == "facts") {
+      text += key + ": [\n";
+      for (const Json& fact : member.array()) {
+        if (FactOfEveryFormat(fact)) text += Comparable(fact, anomalies) + "\n";
+      }
+      text += "]\n";
+      continue;
+    }
     text += key + ": " + Comparable(member, anomalies) + "\n";
   }
   return text + "}";
@@ -433,8 +450,11 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        "disk.d88", nullptr, "d88", nullptr},
       {"a D88 of the raw size whose table ends after 160 entries",
        [] {
+         // Its first record, of track 2, where the entries of tracks 160
+         // to 163 would be.
          Bytes bytes = D88Of2hdSize();
          PutLe32(bytes, TrackEntry(2), 672);
+         std::copy(bytes.begin() + 688, bytes.begin() + 688 + 16, bytes.begin() + 672);
          return bytes;
        },
        "disk.d88", nullptr, "d88", nullptr},
@@ -458,7 +478,7 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          PutLe32(bytes, 28, static_cast<std::int32_t>(k2hdSize + 1));
          return bytes;
        },
-       "disk.d88", nullptr, "hdm", nullptr},
+       "disk.d88", nullptr, "d88", nullptr},
       {"the raw size as an empty disk of a bare header and a second disk", EmptyDiskThenSample,
        "disk.d88", nullptr, "d88", nullptr, 2},
       {"an FDI of the raw size", FdiOf2hdSize, "disk.fdi", nullptr, "fdi", nullptr},
@@ -471,22 +491,23 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.fdi", nullptr, "hdm", nullptr},
+      // Read as a D88, these headers make no disk: the report names no format.
       {"an FDI whose first field is not 0",
        [&] {
          Bytes bytes = *ToFdi(disk);
          PutLe32(bytes, 0, 1);
          return bytes;
        },
-       "disk.fdi", nullptr, "d88", nullptr, -1},
+       "disk.fdi", nullptr, "", nullptr, 0},
       {"an FDI whose header size lies past the file",
        [&] {
          Bytes bytes = *ToFdi(disk);
          PutLe32(bytes, 8, static_cast<std::int32_t>(bytes.size() + 1));
          return bytes;
        },
-       "disk.fdi", nullptr, "d88", nullptr, -1},
+       "disk.fdi", nullptr, "", nullptr, 0},
       {"an FDI whose data size disagrees", [&] { return fdi_with_data_size(1261567); }, "disk.fdi",
-       nullptr, "d88", nullptr, -1},
+       nullptr, "", nullptr, 0},
       {"an FDI whose data size disagrees, forced", [&] { return fdi_with_data_size(1261567); },
        "disk.fdi", "fdi", "fdi", nullptr},
       {"a D88 named like NFD revision 2", [] { return WithName("T98FDDIMAGE.R2"); }, "disk.nfd",

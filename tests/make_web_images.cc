@@ -7,6 +7,10 @@
 //                     flagged, and the file ending inside the last item
 //   other-layout.d88  a disk of 256-byte sectors, where no item is found
 //   hostile.d88       a track table that points everywhere but at tracks
+//   2d-then-2hd.d88   a 2D disk that holds none of the items, then a 2HD
+//                     disk that holds them all
+//   skewed.d88        a disk of 26 small FM sectors a track, numbered in a
+//                     skewed order, as a CP/M disk is: long lines of R
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -90,6 +94,34 @@ Bytes HostileImage() {
   return image;
 }
 
+Bytes TwoKindsImage() {
+  Disk first;
+  first.name = "2D DISK";
+  first.media_type = 0x00;
+  for (int track = 0; track < 80; ++track) first.tracks[track] = Track(track, 16, 1, 256, track);
+  Disk second = Full2hdDisk();
+  second.name = "2HD DISK";
+  return Build({first, second});
+}
+
+Bytes SkewedImage() {
+  Disk disk;
+  disk.name = "SKEWED";
+  disk.media_type = 0x00;
+  constexpr int kSectors = 26;
+  constexpr int kSkew = 6;
+  for (int track = 0; track < 77; ++track) {
+    std::vector<SectorRecord> records = Track(track, kSectors, 0, 128, track);
+    for (int i = 0; i < kSectors; ++i) {
+      // The i-th record holds the sector skewed i places on, as 6:1 skews.
+      records[static_cast<std::size_t>(i)].r = 1 + (i * kSkew + i / (kSectors / 2)) % kSectors;
+      records[static_cast<std::size_t>(i)].unread[0] = 0x40;  // FM
+    }
+    disk.tracks[track] = records;
+  }
+  return Build({disk});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,5 +135,7 @@ int main(int argc, char** argv) {
   WriteFile(dir / "damaged.d88", DamagedImage());
   WriteFile(dir / "other-layout.d88", OtherLayoutImage());
   WriteFile(dir / "hostile.d88", HostileImage());
+  WriteFile(dir / "2d-then-2hd.d88", TwoKindsImage());
+  WriteFile(dir / "skewed.d88", SkewedImage());
   return 0;
 }

@@ -152,6 +152,9 @@ TEST_F(OddImagesTest, TheRawSizeGuessReadsTheWholeTrackTable) {
     std::fill(bytes.begin() + kDiskSizeField, bytes.begin() + 688, 0);
     PutLe32(bytes, kDiskSizeField, 4096);
     PutLe32(bytes, TrackEntry(163), test.last_entry);
+    // A record of track 163 after the table.
+    const unsigned char record[16] = {81, 1, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+    std::copy(std::begin(record), std::end(record), bytes.begin() + 688);
     EXPECT_EQ(ListJson(Write("disk.img", bytes))["format"].string(), test.format);
   }
 }
@@ -173,6 +176,9 @@ TEST_F(OddImagesTest, TheRawSizeGuessReadsTheSizeFieldAsSigned) {
     std::fill(bytes.begin() + kDiskSizeField, bytes.begin() + 688, 0);
     PutLe32(bytes, kDiskSizeField, static_cast<std::int32_t>(test.size_field));
     PutLe32(bytes, TrackEntry(0), 688);
+    // A record of track 0 there.
+    const unsigned char record[16] = {0, 0, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+    std::copy(std::begin(record), std::end(record), bytes.begin() + 688);
     EXPECT_EQ(ListJson(Write("disk.img", bytes))["format"].string(), test.format);
   }
 }
@@ -483,13 +489,15 @@ TEST_F(OddImagesTest, RepeatedAndZeroHeadersAreToldApart) {
     EXPECT_EQ(json["disks"][i]["repeat_of"].integer(), 0);
   }
 
-  // A header is padding only when all its 688 bytes are zero.
+  // A header is padding only when all its 688 bytes are zero: one after
+  // the sample, which makes the file a disk image.
   for (const int nonzero : {-1, 0, 32, 687}) {
     SCOPED_TRACE(nonzero);
-    Bytes header(688);
-    if (nonzero >= 0) header[static_cast<std::size_t>(nonzero)] = 0x01;
+    Bytes header = SampleImage();
+    header.resize(header.size() + 688);
+    if (nonzero >= 0) header[kSampleSize + static_cast<std::size_t>(nonzero)] = 0x01;
     const Json disks = ListJson(Write("header.d88", header))["disks"];
-    EXPECT_EQ(disks[0].Has("zero_header"), nonzero < 0);
+    EXPECT_EQ(disks[1].Has("zero_header"), nonzero < 0);
   }
 }
 
@@ -512,9 +520,8 @@ TEST_F(OddImagesTest, TheDiskLinesSayHowManyAreRealAndWhereTheRepeatsAre) {
     const char* zero;     // the line of the zero header, or null for none
   } cases[] = {
       {"one disk", SampleImage(), "disks: 1", nullptr, nullptr},
-      {"zero bytes only", Bytes(1000), "disks: 64 counted, none real",
-       "disks 1-63: the same header again at offset 0",
-       "disk 0 at offset 0: 688 zero bytes, not a disk header"},
+      // A file of zeros is no disk image: its report has no disk.
+      {"zero bytes only", Bytes(1000), "", nullptr, nullptr},
       {"63 disks and padding", bare, "disks: 64 counted, 63 real", nullptr,
        "disk 63 at offset 43,344: 688 zero bytes, not a disk header"},
       {"63 disks, the last leading back", back, "disks: 64 counted, 63 real",

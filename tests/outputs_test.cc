@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cut/cut.h"
 #include "cut/output.h"
+#include "report/report.h"
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
 #include "tests/tool_runner.h"
@@ -187,6 +188,72 @@ TEST(PassContextTest, ACutReadsItemsWithItsOwnSectorRange) {
     EXPECT_EQ(files.files()[i].first, kExpectedItems[i].name);
     EXPECT_EQ(files.files()[i].second, ItemBytes(disk, kExpectedItems[i]))
         << files.files()[i].first;
+  }
+}
+
+// An image already in memory is cut and reported as the same bytes in a
+// file are, under the name it is given, with no file of that name needed;
+// the name alone names it in what goes wrong.
+TEST(PassContextTest, AnImageInMemoryPassesAsTheSameFileWould) {
+  TempDir dir;
+  Disk damaged = SampleDisk();
+  damaged.tracks[63].erase(damaged.tracks[63].begin() + 1);
+  const struct {
+    const char* what;
+    Bytes image;
+    int disk;
+  } cases[] = {
+      {"the sample", SampleImage(), -1},
+      {"a damaged disk", Build({damaged}), -1},
+      {"a disk that is not there", SampleImage(), 3},
+      {"no disk image", Bytes(100, 0x41), -1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string path = dir.Write("image.d88", test.image).string();
+    struct Pass {
+      int cut_status, report_status;
+      std::string cut_out, cut_err, report_out, report_err;
+      std::vector<cut::MemoryWriter::File> files;
+    };
+    auto pass = [&](bool memory) {
+      auto context = std::make_unique<cut::PassContext>();
+      cut::ImageSource source;
+      source.image = memory ? "in memory.d88" : path.c_str();
+      if (memory) {
+        source.data = test.image.data();
+        source.size = static_cast<std::int64_t>(test.image.size());
+      }
+      source.disk = test.disk < 0 ? 0 : test.disk;
+      source.disk_given = test.disk >= 0;
+      cut::StringText out, err, list, list_err;
+      cut::MemoryWriter files;
+      Pass result;
+      result.cut_status = cut::Run(*context, {source, "items", false}, {out, err, files});
+      result.report_status = report::Run(*context, {source, true}, list, list_err);
+      result.cut_out = out.text();
+      result.cut_err = err.text();
+      result.report_out = list.text();
+      result.report_err = list_err.text();
+      result.files = files.files();
+      return result;
+    };
+    const Pass file = pass(false);
+    const Pass memory = pass(true);
+    // What names the image names it as it was given.
+    auto renamed = [&](std::string text) {
+      for (std::size_t at; (at = text.find(path)) != std::string::npos;) {
+        text.replace(at, path.size(), "in memory.d88");
+      }
+      return text;
+    };
+    EXPECT_EQ(memory.cut_status, file.cut_status);
+    EXPECT_EQ(memory.report_status, file.report_status);
+    EXPECT_EQ(memory.cut_out, renamed(file.cut_out));
+    EXPECT_EQ(memory.cut_err, renamed(file.cut_err));
+    EXPECT_EQ(memory.report_out, renamed(file.report_out));
+    EXPECT_EQ(memory.report_err, renamed(file.report_err));
+    EXPECT_EQ(memory.files, file.files);
   }
 }
 

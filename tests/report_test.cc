@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "d88/image_format.h"
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
 #include "tests/tool_runner.h"
@@ -662,6 +666,150 @@ TEST_F(ReportTest, DisksThatAreNotDisksAreShownAsSuch) {
   }
 }
 
+// The JSON report carries the words of the text report, so that a reader of
+// it words nothing itself: the text report made again from them alone, but
+// for the line that folds repeated disks, is the text report.
+TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
+  Disk flagged = SampleDisk();
+  flagged.tracks[64][2].unread[1] = 0x10;  // deleted data
+  flagged.tracks[64][3].unread[2] = 0xb0;  // data CRC error
+  flagged.tracks[6][0].unread[0] = 0x40;   // FM
+  flagged.tracks[63].erase(flagged.tracks[63].begin() + 1);
+  flagged.tracks[65][1].c = 40;  // an ID of another track
+  Bytes several = Build({SampleDisk(), flagged, SampleDisk()});
+  several.resize(several.size() + 3 * 688);  // zero headers, then repeats
+  Disk other;
+  for (int track = 0; track < 6; ++track) other.tracks[track] = Track(track, 16, 1, 256, track);
+  // A track whose records end in filler: headers that repeat the one
+  // before them, which the text report counts but does not look into.
+  std::vector<SectorRecord> filled = Track(4, 3, 3, 1024, 4);
+  SectorRecord filler;
+  filler.c = 2;
+  filler.r = 7;
+  filler.n = 3;
+  filler.data = Bytes(1024, 0xe5);
+  filled.insert(filled.end(), 6, filler);
+  Disk filled_disk = TrackFour(filled);
+  filled_disk.tracks[5] = filled;
+  for (SectorRecord& record : filled_disk.tracks[5]) record.h = 1;
+  const struct {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"the sample", SampleImage(), {}},
+      {"flagged and missing sectors", Build({flagged}), {}},
+      {"several disks, zero headers and repeats", several, {"-d", "1"}},
+      {"another layout", Build({other}), {}},
+      {"a format with fields of its own", ToNfdR1(Full2hdDisk()).value(), {}},
+      {"no format at all", Bytes(100, 0x41), {}},
+      {"tracks of filler", Build({filled_disk}), {}},
+      {"no disk image", Bytes(5000), {}},
+      {"near a raw dump's size", Bytes(1261568 + 100, 0x41), {}},
+      {"near a raw dump's size, read as a D88", Bytes(1261568 + 100, 0x41), {"-f", "d88"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write(test.image);
+    const Json json = ListJson(image, test.options);
+    std::string made;
+    auto line = [&made](const std::string& text) { made += text + "\n"; };
+    const std::string hint = json.Has("format_hint") ? json["format_hint"].string() : "";
+    for (const Json& fact : json["facts"].array()) {
+      line(fact["label"].string() + ": " + fact["text"].string());
+      if (fact["label"].string() == "size" && json.Has("not_image")) {
+        line(json["not_image"].string());
+      }
+      if (fact["label"].string() == "size" && !hint.empty()) line(hint);
+    }
+    if (!json.Has("not_image")) {
+      EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
+    }
+    const std::string out = List(image, test.options).out;
+    for (const Json& disk : json["disks"].array()) {
+      // The lines of a disk's fields are a real disk's only.
+      EXPECT_EQ(disk.Has("facts"), !disk.Has("repeat_of") && !disk.Has("zero_header"));
+      if (disk.Has("repeat_of")) {
+        // Said of each disk alone, as the text report says it of a run of
+        // them that repeat one header.
+        const std::string heading = disk["heading"].string();
+        const std::string index = std::to_string(disk["index"].integer());
+        ASSERT_EQ(heading.rfind("disk " + index + ": ", 0), 0u) << heading;
+        const std::string said = heading.substr(heading.find(':'));
+        bool folded = false;
+        for (std::size_t at = out.find(said); at != std::string::npos;
+             at = out.find(said, at + 1)) {
+          const std::size_t start = out.rfind('\n', at) + 1;
+          const std::string disks = out.substr(start, at - start);
+          int first = 0, last = 0;
+          if (std::sscanf(disks.c_str(), "disks %d-%d", &first, &last) != 2) {
+            first = last = std::atoi(disks.c_str() + 5);
+          }
+          const auto n = disk["index"].integer();
+          folded =
+              folded || (first <= n && n <= last && out.compare(at + said.size(), 1, "\n") == 0);
+        }
+        EXPECT_TRUE(folded) << heading << "\n" << out;
+        continue;
+      }
+      line("\n" + disk["heading"].string());
+      if (disk.Has("zero_header")) continue;
+      for (const Json& fact : disk["facts"].array()) {
+        line("  " + fact["label"].string() + ": " + fact["text"].string());
+      }
+      for (const Json& run : disk["layout"].array()) {
+        const std::string words = run["r"].string().empty()
+                                      ? run["sectors"].string()
+                                      : run["sectors"].string() + " R " + run["r"].string() +
+                                            ", N " + run["n"].string() + ", " +
+                                            run["bytes"].string() + ", " + run["flags"].string();
+        EXPECT_EQ(run["text"].string(), words);
+        line("    " + run["tracks"].string() + ": " + words);
+      }
+      const auto& anomalies = disk["anomaly_lines"].array();
+      line(anomalies.empty() ? "  anomalies: none" : "  anomalies:");
+      for (const Json& anomaly : anomalies) line("    " + anomaly.string());
+    }
+    if (json["anomalies"].size() > 0) line("\nimage anomalies:");
+    for (const Json& anomaly : json["anomalies"].array()) line("  " + anomaly["text"].string());
+    // A file that is no disk image has no more to it.
+    if (!json.Has("not_image")) {
+      line("\nitems of disk " + std::to_string(json["selected_disk"].integer()) + ":");
+    }
+    for (const Json& item : json["items"].array()) {
+      const std::string state = item["state"].string();
+      const std::string flags = item["flags_text"].string();
+      char text[512];
+      std::snprintf(text, sizeof text, "  %-6s  %-24s %6s bytes  %s%s%s%s",
+                    item["name"].string().c_str(), item["place"].string().c_str(),
+                    d88::Grouped(item["length"].integer()).c_str(), state.c_str(),
+                    state == "whole" ? "" : (": " + item["reason"].string()).c_str(),
+                    flags.empty() ? "" : "; ", flags.c_str());
+      line(text);
+    }
+    if (!json.Has("not_image")) line(json["totals_text"].string());
+    if (json.Has("layout_note")) line(json["layout_note"].string());
+    if (json.Has("better_disk")) line(json["better_disk"]["text"].string());
+
+    std::string text;
+    std::size_t start = 0;
+    // The text without its first line, the image's path, and with no line
+    // of repeats, which the JSON has disk by disk.
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string one = out.substr(start, end - start);
+      if (start == 0 || Contains(one, "the same header")) continue;
+      text += one + "\n";
+    }
+    // A repeat's line folds with the blank line before it.
+    std::string folded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 3, "\n\n\n") == 0) continue;
+      folded += text[i];
+    }
+    EXPECT_EQ(ConsoleText(made), folded);
+  }
+}
+
 TEST_F(ReportTest, HeaderBytesOutsideTheirKnownValuesAreNamedSo) {
   const struct {
     unsigned char byte;
@@ -834,11 +982,12 @@ TEST_F(ReportTest, ADiskOfAnotherLayoutSaysSo) {
       EXPECT_TRUE(Contains(json["layout_note"].string(), fact)) << json["layout_note"].string();
     }
     if (test.facts.empty()) continue;
-    // In the text, after the items and before the count.
+    // In the text, the line after the count.
     const RunResult text = List(image);
     const std::size_t note = text.out.find(json["layout_note"].string());
-    EXPECT_GT(note, text.out.find("  MUS10 "));
-    EXPECT_LT(note, text.out.find("0 of 12 items whole"));
+    const std::size_t count = text.out.find("0 of 12 items whole");
+    ASSERT_NE(count, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.rfind('\n', note), text.out.find('\n', count)) << text.out;
   }
 }
 

@@ -357,7 +357,7 @@ TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesTheRegistryWrappedAsTheRest) {
     EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
     words += " " + rest;
   }
-  std::string names = d88::kD88FormatName;
+  std::string names = std::string(d88::kD88FormatName) + " (or d77)";
   for (int i = 0; i < d88::kImageFormatCount; ++i) {
     names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
              std::string(d88::kImageFormats[i]->name);

@@ -118,6 +118,15 @@ struct Printed {
   const std::optional<Json> report = Json::Parse("{" + console.substr(items_at), &error);
   if (!report) return ::testing::AssertionFailure() << "not JSON: " << error;
   const Json& items = (*report)["items"];
+  // Cut before its first record is whole, the sample is no disk to the
+  // report, and nothing to the cut.
+  if (console.find("\n \"not_image\": ") < items_at && items.size() == 0) {
+    for (const Printed& item : printed) {
+      if (item.cut) return ::testing::AssertionFailure() << "cut, but no disk image";
+    }
+    if (status != 2) return ::testing::AssertionFailure() << "status " << status;
+    return ::testing::AssertionSuccess();
+  }
   if (items.size() != std::size(kExpectedItems)) {
     return ::testing::AssertionFailure() << items.size() << " items";
   }

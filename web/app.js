@@ -1,7 +1,7 @@
-// The page: takes the images the user opens, runs the tool's report and cut
-// on each inside the module, shows the report and saves what the cut wrote.
-// Nothing here reads an image: the facts come from the report's JSON, the
-// items are the cut's files.
+// The page: takes the images the user opens, hands each to the worker that
+// runs the tool's report and cut on it, lays out what the worker says of
+// the report and saves what the cut wrote. Nothing here reads an image or
+// words a fact: the words are the report's, the items are the cut's files.
 (function () {
   'use strict';
 
@@ -11,12 +11,6 @@
   // No disk image comes near this; a larger file is refused before it is
   // read, so that it cannot use up the browser's memory.
   const MAX_IMAGE_BYTES = 256 * 1024 * 1024;
-  // Where the module's file system holds an image while a job runs, the
-  // files of the cut, and the jobs' standard output and error.
-  const INPUT_DIR = '/zorvex/in';
-  const ITEMS_DIR = '/zorvex/items';
-  const OUT_PATH = '/zorvex/out';
-  const ERR_PATH = '/zorvex/err';
   // The page shows this much of the JSON report; the saved report is whole.
   const MAX_JSON_SHOWN = 256 * 1024;
   const ALL_ARCHIVE = 'zorvex-items.zip';
@@ -25,140 +19,134 @@
   const input = document.getElementById('files');
   const status = document.getElementById('status');
   const allBar = document.getElementById('all');
+  const index = document.getElementById('index');
   const veil = document.getElementById('drop-veil');
 
   const images = [];
   let nextId = 1;
-  let corePromise = null;
-  // One image at a time: the module runs one job at a time, and reading
+  // One image at a time: the worker runs one job at a time, and reading
   // many large files at once would only crowd the memory.
   let queue = Promise.resolve();
 
-  function loadCore() {
-    if (!corePromise) corePromise = createZorvexModule();
-    return corePromise;
-  }
+  // ---- The worker, where the core runs
 
-  // Runs `job(core)` with the image written into the module's file system
-  // under its own name, in the folder it runs in, as a console user would
-  // name it. A module that fails is dropped: the next job gets a new one.
-  async function runJob(image, job) {
-    let core;
-    try {
-      core = await loadCore();
-    } catch (error) {
-      corePromise = null;
-      throw error;
-    }
-    const FS = core.FS;
-    const path = INPUT_DIR + '/' + image.name;
-    try {
-      FS.mkdirTree(INPUT_DIR);
-      // The module reads the page's own copy: no second copy of a large image.
-      FS.writeFile(path, image.bytes, { canOwn: true });
-      FS.chdir(INPUT_DIR);
-      return job(core, FS);
-    } catch (error) {
-      corePromise = null;
-      throw error;
-    } finally {
-      try {
-        FS.unlink(path);
-      } catch (ignored) {
-        // Not there: the job failed before or while writing it.
-      }
-    }
-  }
+  let worker = null;
+  let nextJob = 1;
+  const pending = new Map();
 
-  function readText(FS, path) {
-    return FS.readFile(path, { encoding: 'utf8' });
-  }
-
-  function removeTree(FS, path) {
-    if (!FS.analyzePath(path).exists) return;
-    for (const name of FS.readdir(path)) {
-      if (name !== '.' && name !== '..') FS.unlink(path + '/' + name);
-    }
-    FS.rmdir(path);
-  }
-
-  // `zorvex --list --json [-d N] IMAGE`.
-  function reportJob(image) {
-    return (core, FS) => {
-      const exit = core.ccall(
-        'zorvex_report', 'number',
-        ['string', 'number', 'number', 'number', 'string', 'string'],
-        [image.name, image.disk, image.diskGiven ? 1 : 0, 1, OUT_PATH, ERR_PATH]);
-      return { exit, out: readText(FS, OUT_PATH), err: readText(FS, ERR_PATH) };
+  function startWorker() {
+    const source = document.getElementById('core-source').textContent;
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    worker.onmessage = (event) => {
+      const answer = event.data;
+      const job = pending.get(answer.id);
+      if (!job) return;
+      pending.delete(answer.id);
+      if (answer.failed !== undefined) job.reject(new Error(answer.failed));
+      else job.resolve(answer);
+    };
+    // A worker that cannot start fails every job it was given; the next
+    // job gets a new one.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker = null;
+      for (const job of pending.values()) job.reject(new Error(event.message || 'the core did not start'));
+      pending.clear();
     };
   }
 
-  // `zorvex [-d N] --output DIR IMAGE`, and the files it wrote there.
-  function cutJob(image) {
-    return (core, FS) => {
-      removeTree(FS, ITEMS_DIR);
-      const exit = core.ccall(
-        'zorvex_cut', 'number',
-        ['string', 'number', 'number', 'string', 'string', 'string'],
-        [image.name, image.disk, image.diskGiven ? 1 : 0, ITEMS_DIR, OUT_PATH, ERR_PATH]);
-      const files = new Map();
-      if (FS.analyzePath(ITEMS_DIR).exists) {
-        for (const name of FS.readdir(ITEMS_DIR)) {
-          if (name !== '.' && name !== '..') files.set(name, FS.readFile(ITEMS_DIR + '/' + name));
-        }
-        removeTree(FS, ITEMS_DIR);
-      }
-      return { exit, files, err: readText(FS, ERR_PATH) };
-    };
+  function ask(message, transfer) {
+    if (!worker) startWorker();
+    const id = nextJob++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      worker.postMessage({ id, ...message }, transfer || []);
+    });
   }
 
-  // The report and the cut of the image's disk as it is chosen now.
+  function forget(image) {
+    if (worker && image.sent) worker.postMessage({ op: 'forget', image: image.id });
+  }
+
+  // The report and the cut of the image's disk as it is chosen now. The
+  // image's bytes go to the worker the first time, and stay there.
   async function analyse(image) {
-    image.report = null;
-    image.reportText = '';
+    image.shown = null;
     image.files = new Map();
     image.problem = '';
-    const listed = await runJob(image, reportJob(image));
-    if (listed.exit === 1) {
-      image.problem = listed.err.trim() || 'The report could not be made.';
+    const message = { op: 'read', image: image.id, name: image.name, disk: image.disk,
+      diskGiven: image.diskGiven };
+    let transfer = [];
+    if (!image.sent) {
+      message.bytes = image.bytes;
+      transfer = [image.bytes.buffer];
+      image.sent = true;
+      image.bytes = null;
+    }
+    const answer = await ask(message, transfer);
+    if (answer.exit === 1 && !answer.shown) {
+      image.problem = answer.problem;
       return;
     }
-    image.reportText = listed.out;
-    image.report = JSON.parse(listed.out);
-    // The cut refuses a file with no disk, and the report has said so.
-    if (image.report.disk_count === 0) return;
-    const cut = await runJob(image, cutJob(image));
-    // The cut's files in its own order, which is the report's.
-    for (const item of image.report.items) {
-      if (cut.files.has(item.name)) image.files.set(item.name, cut.files.get(item.name));
-    }
-    if (cut.exit === 1) image.problem = cut.err.trim() || 'The cut failed.';
+    image.shown = answer.shown;
+    for (const file of answer.files) image.files.set(file.name, file.data);
+    image.problem = answer.problem;
+  }
+
+  // The JSON report of the image's disk, made anew: its start as text, or
+  // whole as bytes.
+  function jsonReport(image, limit) {
+    return ask({ op: 'json', image: image.id, disk: image.disk, diskGiven: image.diskGiven, limit });
   }
 
   // ---- Opening files
+
+  // The same file as one open already: its name, size and time alike.
+  function sameFile(image, file) {
+    return image.name === (file.name || 'image') && image.size === file.size &&
+      image.lastModified === file.lastModified;
+  }
 
   function addFiles(fileList) {
     const files = Array.from(fileList);
     if (files.length === 0) return;
     performance.mark('zorvex:files-chosen');
+    // The first section that this choice adds, or shows again: the focus
+    // goes there once its images are read.
+    let first = null;
     for (const file of files) {
+      const already = images.find((image) => sameFile(image, file));
+      if (already) {
+        // Shown once: the section it has already is the one meant.
+        first = first || already;
+        announce((file.name || 'image') + ' is open already');
+        continue;
+      }
       const image = {
         id: nextId++,
         name: file.name || 'image',
-        stem: View.stem(file.name || 'image'),
+        size: file.size,
+        lastModified: file.lastModified,
         file,
         bytes: null,
+        sent: false,
         modified: new Date(file.lastModified || Date.now()),
         disk: 0,
         diskGiven: false,
         urls: [],
       };
       images.push(image);
+      first = first || image;
       image.section = newSection(image);
       container.append(image.section);
       queue = queue.then(() => open(image));
     }
     updateAllBar();
+    queue = queue.then(() => {
+      if (first && images.includes(first)) first.section.querySelector('h2').focus();
+    });
   }
 
   async function open(image) {
@@ -184,21 +172,30 @@
   }
 
   async function refresh(image) {
-    image.section.setAttribute('aria-busy', 'true');
+    busy(image, true);
     try {
       await analyse(image);
     } catch (error) {
-      image.report = null;
+      image.shown = null;
       image.files = new Map();
       image.problem = 'The tool stopped on this file (' + (error && error.message || error) +
         '). The other images are not affected.';
     }
     if (!images.includes(image)) return;
     render(image);
-    image.section.removeAttribute('aria-busy');
+    busy(image, false);
     performance.mark('zorvex:report-shown', { detail: image.name });
     announce(image.name + ': ' + verdict(image).text);
     updateAllBar();
+  }
+
+  // While an image is read its section says so, once that takes long
+  // enough to notice (the style sheet waits a tenth of a second).
+  function busy(image, reading) {
+    const section = image.section;
+    if (reading) section.setAttribute('aria-busy', 'true');
+    else section.removeAttribute('aria-busy');
+    section.querySelector('.reading').hidden = !reading;
   }
 
   // ---- Building the page
@@ -220,29 +217,27 @@
 
   function newSection(image) {
     const title = 'image-' + image.id + '-title';
-    const section = el('section', { class: 'image', 'aria-labelledby': title, 'aria-busy': 'true' },
+    const section = el('section', { class: 'image', id: 'image-' + image.id,
+      'aria-labelledby': title, 'aria-busy': 'true' },
       el('div', { class: 'image-head' },
         el('h2', { id: title, tabindex: '-1' }, image.name),
-        el('p', { class: 'verdict' }, 'Reading…'),
+        el('p', { class: 'verdict' }),
+        el('p', { class: 'reading' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), 'Reading…'),
         el('div', { class: 'actions' })),
       el('div', { class: 'body' }));
     return section;
   }
 
   function verdict(image) {
-    if (!image.report) return { text: 'not read', tone: 'bad' };
-    const report = image.report;
-    if (report.disk_count === 0) return { text: 'no disk', tone: 'bad' };
-    const tone = report.whole === report.items.length ? 'good' : report.whole + report.partial > 0 ?
-      'warn' : 'bad';
-    return { text: View.itemsSummary(report), tone };
+    if (!image.shown) return { text: 'not read', tone: 'bad' };
+    return image.shown.verdict || { text: 'no disk', tone: 'bad' };
   }
 
   function showProblem(image, text) {
     image.problem = text;
-    image.report = null;
+    image.shown = null;
     render(image);
-    image.section.removeAttribute('aria-busy');
+    busy(image, false);
     announce(image.name + ': ' + text);
     updateAllBar();
   }
@@ -261,15 +256,15 @@
   function render(image) {
     forgetUrls(image);
     const section = image.section;
-    const report = image.report;
-    const shown = verdict(image);
+    const shown = image.shown;
+    const said = verdict(image);
     const head = section.querySelector('.verdict');
-    head.textContent = shown.text;
-    head.className = 'verdict ' + shown.tone;
+    head.textContent = said.text;
+    head.className = 'verdict ' + said.tone;
 
     const actions = section.querySelector('.actions');
     actions.replaceChildren();
-    if (report) {
+    if (shown) {
       const save = el('button', { type: 'button', class: 'primary', onclick: () => saveImage(image) },
         'Save items (.zip)');
       if (image.files.size === 0) {
@@ -284,23 +279,27 @@
     const body = section.querySelector('.body');
     body.replaceChildren();
     if (image.problem) body.append(el('p', { class: 'message bad', role: 'alert' }, image.problem));
-    if (!report) return;
-
-    body.append(imageFacts(image));
-    if (report.disk_count === 0) {
-      body.prepend(el('p', { class: 'message bad', role: 'alert' },
-        'No disk in this file: it is too short for a disk header, or of no format that zorvex ' +
-        'reads. Nothing is cut from it.'));
-    } else {
-      const disk = report.disks.find((d) => d.index === report.selected_disk);
-      body.append(itemsPart(image));
-      if (disk) body.append(diskPart(report, disk));
+    if (!shown) {
+      updateIndex();
+      return;
     }
-    const imageAnomalies = report.anomalies || [];
-    if (imageAnomalies.length) {
-      body.append(el('h3', {}, 'Anomalies of the image'), anomalyList(imageAnomalies));
+
+    if (shown.diskCount === 0) {
+      const format = shown.facts.find(([label]) => label === 'format');
+      body.append(el('p', { class: 'message bad', role: 'alert' }, 'No disk in this file: ',
+        shown.notImage || (format ? format[1] : ''), '. Nothing is cut from it.'));
+    }
+    if (shown.formatHint) body.append(el('p', { class: 'message warn said' }, shown.formatHint));
+    body.append(imageFacts(image));
+    if (shown.diskCount > 0) {
+      body.append(itemsPart(image));
+      if (shown.disk) body.append(diskPart(shown.disk));
+    }
+    if (shown.imageAnomalies.shown.length) {
+      body.append(el('h3', {}, 'Anomalies of the image'), lineList(shown.imageAnomalies));
     }
     body.append(jsonPart(image));
+    updateIndex();
   }
 
   function factList(facts) {
@@ -310,22 +309,16 @@
   }
 
   function imageFacts(image) {
-    const report = image.report;
-    const part = el('div', { class: 'summary' }, factList([
-      ['Format', View.formatLabel(report)],
-      ['Size', View.plural(report.size, 'byte', 'bytes')],
-      ['Disks', View.disksSummary(report)],
-    ]));
-    const choices = report.disks.filter((disk) => View.isRealDisk(disk) ||
-      disk.index === report.selected_disk);
-    if (choices.length > 1) {
+    const shown = image.shown;
+    const part = el('div', { class: 'summary' }, factList(shown.facts));
+    if (shown.choices.length > 1) {
       const id = 'image-' + image.id + '-disk';
       const select = el('select', { id, onchange: () => chooseDisk(image, Number(select.value)) });
-      for (const disk of choices) {
-        const name = View.escapedHex(disk.name_hex);
-        select.append(el('option', { value: disk.index, selected: disk.index === report.selected_disk },
-          'Disk ' + disk.index + (name ? ': "' + name + '"' : '') +
-          (View.isRealDisk(disk) ? '' : ' (not a real disk)')));
+      for (const choice of shown.choices) {
+        select.append(el('option', { value: choice.index, selected: choice.index === shown.selectedDisk },
+          'Disk ' + choice.index + (choice.name ? ': ' + choice.name : '') +
+          (choice.verdict ? ' · ' + choice.verdict : '') +
+          (choice.real ? '' : ' (not a real disk)')));
       }
       part.append(el('p', { class: 'chooser' }, el('label', { for: id }, 'Disk to report and save'),
         select));
@@ -333,8 +326,8 @@
     return part;
   }
 
-  async function chooseDisk(image, index) {
-    image.disk = index;
+  async function chooseDisk(image, disk) {
+    image.disk = disk;
     image.diskGiven = true;
     await (queue = queue.then(() => refresh(image)));
     const select = image.section.querySelector('select');
@@ -342,10 +335,16 @@
   }
 
   function itemsPart(image) {
-    const report = image.report;
+    const shown = image.shown;
     const part = el('div', { class: 'part' },
-      el('h3', {}, 'Items of disk ' + report.selected_disk));
-    if (report.layout_note) part.append(el('p', { class: 'message warn' }, report.layout_note));
+      el('h3', {}, 'Items of disk ' + shown.selectedDisk));
+    if (shown.betterDisk) {
+      const better = shown.betterDisk;
+      part.append(el('p', { class: 'message warn said better-disk' }, better.text, ' ',
+        el('button', { type: 'button', onclick: () => chooseDisk(image, better.index) },
+          'Show disk ' + better.index)));
+    }
+    if (shown.layoutNote) part.append(el('p', { class: 'message warn said' }, shown.layoutNote));
     const table = el('table', { class: 'items' },
       el('thead', {}, el('tr', {},
         el('th', { scope: 'col' }, 'Item'),
@@ -355,16 +354,14 @@
         el('th', { scope: 'col' }, 'Why'),
         el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Save')))));
     const rows = el('tbody');
-    for (const item of report.items) {
+    for (const item of shown.items) {
       const file = image.files.get(item.name);
-      const why = View.itemWhy(item);
-      const flags = View.itemFlags(item);
       rows.append(el('tr', { class: item.state },
         el('th', { scope: 'row' }, item.name),
-        el('td', { class: 'where' }, View.itemPlace(item)),
-        el('td', { class: 'number' }, View.grouped(item.length)),
+        el('td', { class: 'where' }, item.place),
+        el('td', { class: 'number' }, item.length),
         el('td', { class: 'state-cell' }, el('span', { class: 'state ' + item.state }, item.state)),
-        el('td', { class: 'why' }, why, flags ? el('span', { class: 'flags' }, flags) : null),
+        el('td', { class: 'why' }, item.reason, item.flags ? el('span', { class: 'flags' }, item.flags) : null),
         el('td', { class: 'save' }, file ? el('a', {
           href: blobUrl(image, file, 'application/octet-stream'),
           download: item.name,
@@ -372,21 +369,32 @@
         }, 'Save') : el('span', { class: 'muted' }, 'not cut'))));
     }
     table.append(rows);
-    part.append(el('div', { class: 'scroll' }, table));
+    part.append(scroller(table, 'Items'));
     return part;
   }
 
-  function diskPart(report, disk) {
-    const part = el('div', { class: 'part' }, el('h3', {}, 'Disk ' + disk.index));
-    if (!View.isRealDisk(disk)) {
-      // A repeat is named as one even when the header it repeats is all zero.
-      part.append(el('p', { class: 'message warn' }, disk.repeat_of !== undefined ?
-        'It starts where disk ' + disk.repeat_of + ' starts: this is no real disk.' :
-        'Its header is all zero: this is no real disk.'));
-    }
-    part.append(factList(View.diskFacts(report, disk)));
-    const runs = View.trackRuns(disk.tracks);
-    if (runs.length) {
+  // A table that may be wider than the page: it scrolls in a box of its
+  // own, which says so while it holds more than it shows.
+  function scroller(table, label) {
+    const box = el('div', { class: 'scroll', tabindex: '0', role: 'region', 'aria-label': label },
+      table);
+    const cue = el('p', { class: 'scroll-cue', 'aria-hidden': 'true', hidden: true },
+      'Scroll sideways for more →');
+    const update = () => {
+      const more = box.scrollWidth > box.clientWidth + 1;
+      box.classList.toggle('overflows', more);
+      box.classList.toggle('at-end', box.scrollLeft + box.clientWidth >= box.scrollWidth - 1);
+      cue.hidden = !more;
+    };
+    new ResizeObserver(update).observe(box);
+    box.addEventListener('scroll', update, { passive: true });
+    return el('div', { class: 'scroll-part' }, box, cue);
+  }
+
+  function diskPart(disk) {
+    const part = el('div', { class: 'part' }, el('h3', { class: 'disk-heading' }, disk.heading));
+    part.append(factList(disk.facts));
+    if (disk.layout.length) {
       const table = el('table', { class: 'layout' },
         el('caption', {}, 'Track layout'),
         el('thead', {}, el('tr', {},
@@ -397,55 +405,54 @@
           el('th', { scope: 'col', class: 'number' }, 'Bytes each'),
           el('th', { scope: 'col' }, 'Flags'))));
       const rows = el('tbody');
-      for (const run of runs) {
-        const layout = run.layout;
+      for (const run of disk.layout) {
         rows.append(el('tr', {},
           el('th', { scope: 'row' }, run.first === run.last ? String(run.first) :
             run.first + '-' + run.last),
-          el('td', { class: 'number' }, layout.sectors),
-          el('td', {}, layout.r),
-          el('td', {}, layout.n),
-          el('td', { class: 'number' }, layout.bytes),
-          el('td', {}, layout.flags)));
+          el('td', { class: 'number' }, run.sectors),
+          el('td', {}, run.r),
+          el('td', {}, run.n),
+          el('td', { class: 'number' }, run.bytes),
+          el('td', {}, run.flags)));
       }
       table.append(rows);
-      part.append(el('div', { class: 'scroll' }, table));
+      part.append(scroller(table, 'Track layout'));
     }
-    part.append(el('h4', {}, 'Anomalies'));
-    part.append(disk.anomalies.length ? anomalyList(disk.anomalies) : el('p', { class: 'muted' }, 'None.'));
+    if (disk.real) {
+      part.append(el('h4', {}, 'Anomalies'));
+      part.append(disk.anomalies.shown.length ? lineList(disk.anomalies) :
+        el('p', { class: 'muted' }, 'None.'));
+    }
     return part;
   }
 
-  function anomalyList(anomalies) {
+  // Lines of the report, those past the first few folded away.
+  function lineList(lines) {
     const list = el('ul', { class: 'anomalies' });
-    for (const group of View.anomalyGroups(anomalies)) {
-      const item = el('li', { 'data-kind': group.first.kind }, View.anomalyText(group.first));
-      if (group.rest.length) {
-        const more = el('ul');
-        for (const anomaly of group.rest) more.append(el('li', {}, View.anomalyText(anomaly)));
-        item.append(el('details', {},
-          el('summary', {}, View.plural(group.rest.length, 'more like it', 'more like it')), more));
-      }
-      list.append(item);
+    for (const line of lines.shown) list.append(el('li', {}, line));
+    if (lines.more.length) {
+      const more = el('ul', { class: 'anomalies' });
+      for (const line of lines.more) more.append(el('li', {}, line));
+      return el('div', {}, list, el('details', {},
+        el('summary', {}, View.grouped(lines.more.length) + ' more'), more));
     }
     return list;
   }
 
   function jsonPart(image) {
-    const text = image.reportText;
     const pre = el('pre', { class: 'json', tabindex: '0' });
+    const save = el('button', { type: 'button', class: 'link', onclick: () => saveJson(image) },
+      'Save the JSON report');
     const details = el('details', { class: 'json-report' },
       el('summary', {}, 'JSON report'),
-      el('p', {}, el('a', {
-        href: blobUrl(image, new TextEncoder().encode(text), 'application/json'),
-        download: image.stem + '.json',
-      }, 'Save the JSON report'), ' · what ', el('code', {}, 'zorvex --list --json'), ' prints'),
+      el('p', {}, save, ' · what ', el('code', {}, 'zorvex --list --json'), ' prints'),
       pre);
-    // A huge report is written out only when asked for.
-    details.addEventListener('toggle', () => {
+    // The report is made again, in the worker, only when asked for.
+    details.addEventListener('toggle', async () => {
       if (!details.open || pre.textContent) return;
-      pre.textContent = text.length > MAX_JSON_SHOWN ?
-        text.slice(0, MAX_JSON_SHOWN) + '\n… (shown in part: save it to read it whole)' : text;
+      const answer = await jsonReport(image, MAX_JSON_SHOWN);
+      pre.textContent = answer.whole > MAX_JSON_SHOWN ?
+        answer.text + '\n… (shown in part: save it to read it whole)' : answer.text;
     });
     return details;
   }
@@ -462,16 +469,27 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // Each image's files in a folder, under the image's stem, or its whole
-  // name where another image has taken the stem.
-  function archiveEntries(list) {
+  async function saveJson(image) {
+    const answer = await jsonReport(image);
+    download(answer.bytes, folderOf(image) + '.json', 'application/json');
+  }
+
+  // The images that were read, each with its folder in an archive of them
+  // all; an image's own archive and report take the same name.
+  function folders() {
+    const list = images.filter((image) => image.shown);
+    const names = View.folderNames(list.map((image) => image.name));
+    return new Map(list.map((image, i) => [image, names[i]]));
+  }
+
+  function folderOf(image) {
+    return folders().get(image);
+  }
+
+  function archiveEntries(list, names) {
     const entries = [];
-    const taken = new Set();
     for (const image of list) {
-      let folder = image.stem;
-      if (taken.has(folder)) folder = image.name;
-      for (let n = 2; taken.has(folder); n++) folder = image.stem + ' (' + n + ')';
-      taken.add(folder);
+      const folder = names.get(image);
       entries.push({ name: folder + '/' });
       for (const [name, data] of image.files) entries.push({ name: folder + '/' + name, data });
     }
@@ -479,18 +497,20 @@
   }
 
   function saveImage(image) {
+    const names = folders();
     // The items are as old as the image they come from, so the same image
     // always makes the same archive.
-    download(Zip.makeZip(archiveEntries([image]), image.modified), image.stem + '.zip',
+    download(Zip.makeZip(archiveEntries([image], names), image.modified), names.get(image) + '.zip',
       'application/zip');
     performance.mark('zorvex:zip-saved', { detail: image.name });
   }
 
   function saveAll() {
-    const list = images.filter((image) => image.report);
+    const names = folders();
+    const list = [...names.keys()];
     if (!list.length) return;
     const newest = new Date(Math.max(...list.map((image) => image.modified.getTime())));
-    download(Zip.makeZip(archiveEntries(list), newest), ALL_ARCHIVE, 'application/zip');
+    download(Zip.makeZip(archiveEntries(list, names), newest), ALL_ARCHIVE, 'application/zip');
     performance.mark('zorvex:zip-saved', { detail: ALL_ARCHIVE });
   }
 
@@ -499,6 +519,7 @@
     if (at < 0) return;
     images.splice(at, 1);
     forgetUrls(image);
+    forget(image);
     image.bytes = null;
     image.section.remove();
     const next = images[at] || images[at - 1];
@@ -511,7 +532,27 @@
   function updateAllBar() {
     allBar.hidden = images.length < 2;
     document.getElementById('save-all').disabled =
-      images.filter((image) => image.report).length < 2;
+      images.filter((image) => image.shown).length < 2;
+    updateIndex();
+  }
+
+  // Once there are several images, a list of them at the top, each with
+  // its verdict, leads to its section.
+  function updateIndex() {
+    index.hidden = images.length < 2;
+    const list = index.querySelector('ul');
+    list.replaceChildren();
+    if (index.hidden) return;
+    for (const image of images) {
+      const said = image.section.hasAttribute('aria-busy') ? null : verdict(image);
+      list.append(el('li', {},
+        el('a', { href: '#image-' + image.id, onclick: (event) => {
+          event.preventDefault();
+          image.section.scrollIntoView();
+          image.section.querySelector('h2').focus();
+        } }, image.name),
+        said ? el('span', { class: 'verdict ' + said.tone }, said.text) : null));
+    }
   }
 
   function announce(text) {
@@ -557,8 +598,6 @@
     if (event.dataTransfer) addFiles(event.dataTransfer.files);
   });
 
-  // The module is made while the user picks files.
-  loadCore().catch(() => {
-    corePromise = null;
-  });
+  // The worker and its core are made while the user picks files.
+  startWorker();
 })();

@@ -2,7 +2,7 @@
 # Puts the page together: page.html with its style sheet, the compiled
 # module and the page's scripts written into it, and the version filled in.
 cmake_minimum_required(VERSION 3.25)
-foreach(part css zip view app module)
+foreach(part css zip view worker app module)
   if(part STREQUAL "module")
     set(file ${MODULE})
   elseif(part STREQUAL "css")
@@ -22,7 +22,7 @@ endforeach()
 
 file(READ ${SOURCE_DIR}/page.html html)
 string(REPLACE "@VERSION@" "${VERSION}" html "${html}")
-foreach(part css zip view app module)
+foreach(part css zip view worker app module)
   string(TOUPPER ${part} marker)
   string(FIND "${html}" "@${marker}@" at)
   if(at EQUAL -1)

@@ -1,11 +1,11 @@
 // The page's way into the tool: the report and the cut of an image that the
-// page has written into the module's file system, each with its standard
-// output and error as files there for the page to read back. What they do is
-// the core's alone; this only hands them their streams.
+// page holds in the module's memory, their standard output and error kept
+// in memory too, and the cut's files with them, for the page to read back.
+// What they do is the core's alone; this only hands them their streams.
 #include <emscripten/emscripten.h>
 
-#include <cstdio>
-#include <initializer_list>
+#include <cstdint>
+#include <string>
 
 #include "cut/cut.h"
 #include "cut/output.h"
@@ -16,55 +16,70 @@ namespace {
 // Large, and one pass at a time, as the tool's own.
 cut::PassContext context;
 
-// Runs `job` with fresh files `out_path` and `err_path` as its streams.
-// Status 1 when either cannot be made or written whole, as the tool fails
-// when its standard output cannot be written.
-template <typename Job>
-int WithStreams(const char* out_path, const char* err_path, Job job) {
-  std::FILE* out = std::fopen(out_path, "wb");
-  std::FILE* err = std::fopen(err_path, "wb");
-  int status = 1;
-  if (out != nullptr && err != nullptr) {
-    cut::FileText out_text(out);
-    cut::FileText err_text(err);
-    status = job(out_text, err_text);
-  }
-  for (std::FILE* stream : {out, err}) {
-    if (stream == nullptr) continue;
-    if (std::ferror(stream) || std::fclose(stream) != 0) status = 1;
-  }
-  return status;
-}
+// What the last job wrote: its two streams and the cut's files.
+cut::StringText out_text;
+cut::StringText err_text;
+cut::MemoryWriter files;
 
-cut::ImageSource Source(const char* image, int disk, int disk_given) {
+cut::ImageSource Source(const char* name, const unsigned char* data, double size, int disk,
+                        int disk_given) {
   cut::ImageSource source;
-  source.image = image;
+  source.image = name;
+  source.data = data;
+  source.size = static_cast<std::int64_t>(size);
   source.disk = disk;
   source.disk_given = disk_given != 0;
   return source;
+}
+
+void Forget() {
+  out_text = cut::StringText();
+  err_text = cut::StringText();
+  files = cut::MemoryWriter();
 }
 
 }  // namespace
 
 extern "C" {
 
-// `zorvex --list [--json] [-d DISK] IMAGE`; returns its exit status.
-EMSCRIPTEN_KEEPALIVE int zorvex_report(const char* image, int disk, int disk_given, int json,
-                                       const char* out_path, const char* err_path) {
-  return WithStreams(out_path, err_path, [&](cut::TextOut& out, cut::TextOut& err) {
-    return report::Run(context, {Source(image, disk, disk_given), json != 0}, out, err);
-  });
+// `zorvex --list [--json] [-d DISK] NAME` over the `size` bytes at `data`;
+// returns its exit status.
+EMSCRIPTEN_KEEPALIVE int zorvex_report(const char* name, const unsigned char* data, double size,
+                                       int disk, int disk_given, int json) {
+  Forget();
+  return report::Run(context, {Source(name, data, size, disk, disk_given), json != 0}, out_text,
+                     err_text);
 }
 
-// `zorvex [-d DISK] --output OUTPUT_DIR IMAGE`; returns its exit status.
-EMSCRIPTEN_KEEPALIVE int zorvex_cut(const char* image, int disk, int disk_given,
-                                    const char* output_dir, const char* out_path,
-                                    const char* err_path) {
-  return WithStreams(out_path, err_path, [&](cut::TextOut& out, cut::TextOut& err) {
-    cut::FileWriter files;
-    return cut::Run(context, {Source(image, disk, disk_given), output_dir, false},
-                    {out, err, files});
-  });
+// `zorvex [-d DISK] --output items NAME` over the `size` bytes at `data`,
+// the files kept in memory; returns its exit status.
+EMSCRIPTEN_KEEPALIVE int zorvex_cut(const char* name, const unsigned char* data, double size,
+                                    int disk, int disk_given) {
+  Forget();
+  cut::PassOutputs outputs{out_text, err_text, files};
+  return cut::Run(context, {Source(name, data, size, disk, disk_given), "items", false}, outputs);
+}
+
+// What the last job wrote to its standard output (0) or error (1).
+EMSCRIPTEN_KEEPALIVE const char* zorvex_text(int stream) {
+  return (stream == 0 ? out_text : err_text).text().c_str();
+}
+EMSCRIPTEN_KEEPALIVE int zorvex_text_size(int stream) {
+  return static_cast<int>((stream == 0 ? out_text : err_text).text().size());
+}
+
+// The files of the last cut, in the order written: each one's name (after
+// the folder) and bytes.
+EMSCRIPTEN_KEEPALIVE int zorvex_file_count() { return static_cast<int>(files.files().size()); }
+EMSCRIPTEN_KEEPALIVE const char* zorvex_file_name(int index) {
+  const std::string& path = files.files()[static_cast<std::size_t>(index)].first;
+  return path.c_str() + path.rfind('/') + 1;
+}
+EMSCRIPTEN_KEEPALIVE const unsigned char* zorvex_file_data(int index) {
+  return files.files()[static_cast<std::size_t>(index)].second.data();
+}
+EMSCRIPTEN_KEEPALIVE int zorvex_file_size(int index) {
+  return static_cast<int>(files.files()[static_cast<std::size_t>(index)].second.size());
 }
 
 }  // extern "C"

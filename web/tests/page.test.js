@@ -29,87 +29,65 @@ async function texts(locator) {
   return (await locator.allTextContents()).map((text) => text.trim());
 }
 
-// Every fact the page shows of the report, against the report itself.
-async function checkFacts(view, name, report, format) {
+// Every text the page shows of the report, against the report's own: the
+// page words nothing itself.
+async function checkFacts(view, name, report) {
   const part = await B.section(view.page, name);
   const facts = async (scope) => {
     const labels = await texts(scope.locator('dt'));
     const values = await texts(scope.locator('dd'));
-    return Object.fromEntries(labels.map((label, i) => [label, values[i]]));
+    return labels.map((label, i) => ({ label, text: values[i] }));
   };
-  const summary = await facts(part.locator('.summary'));
-  assert.equal(summary.Format, format);
-  assert.equal(summary.Size, B.grouped(report.size) + ' bytes');
-  const real = report.disks.filter(isReal);
-  if (report.disk_count === 1) assert.equal(summary.Disks, '1 disk');
-  if (report.disk_count > 1) assert.match(summary.Disks, new RegExp('^' + report.disk_count + ' disks'));
-  if (real.length < report.disks.length) {
-    // Why the others are not real, as the tool counts them: a repeat first,
-    // though the header it repeats may be all zero.
-    const repeats = report.disks.filter((disk) => disk.repeat_of !== undefined).length;
-    const zero = report.disks.filter((disk) => disk.zero_header && disk.repeat_of === undefined).length;
-    const why = [];
-    if (zero) why.push(zero + ' with an all-zero header');
-    if (repeats) why.push(repeats + ' at the offset of an earlier disk');
-    assert.equal(summary.Disks, report.disk_count + ' disks found, ' + real.length + ' real: ' + why.join(', '));
+  assert.deepEqual(await facts(part.locator('.summary')), report.facts);
+  const whole = (await part.textContent());
+  for (const key of ['not_image', 'format_hint', 'layout_note']) {
+    if (report[key]) assert.ok(whole.includes(report[key]), key);
   }
+  if (report.better_disk) assert.ok(whole.includes(report.better_disk.text), 'better_disk');
 
-  // The chooser offers the real disks, the one shown selected.
+  // The chooser offers the real disks, the one shown selected, each with
+  // its verdict.
   const options = part.locator('select option');
+  const real = report.disks.filter(isReal);
   if (real.length > 1) {
     assert.deepEqual(await options.evaluateAll((all) => all.map((option) => Number(option.value))),
       real.map((disk) => disk.index));
     assert.equal(Number(await part.locator('select').inputValue()), report.selected_disk);
+    const said = await texts(options);
+    real.forEach((disk, i) => {
+      const name = disk.facts.find((fact) => fact.label === 'name').text;
+      assert.ok(said[i].includes(name), said[i]);
+      if (disk.verdict) assert.ok(said[i].includes(disk.verdict.text), said[i]);
+    });
   } else {
     assert.equal(await options.count(), 0);
   }
 
-  // A disk that plainly holds another layout is said to.
-  if (report.layout_note) assert.ok((await part.textContent()).includes(report.layout_note));
-  // The items: state, length, why, and a save link for each that the cut writes.
+  // The items: the report's place, length, state, reason and flags, and a
+  // save link for each that the cut writes.
   const rows = part.locator('table.items tbody tr');
   assert.equal(await rows.count(), report.items.length);
   const verdict = (await part.locator('.verdict').textContent()).trim();
-  assert.match(verdict, new RegExp('^' + report.whole + ' of ' + report.items.length + ' items whole'));
+  assert.equal(verdict, report.disk_count === 0 ? 'no disk' : report.totals_text);
   for (const [i, item] of report.items.entries()) {
-    const row = rows.nth(i);
-    const cells = await texts(row.locator('th, td'));
-    assert.equal(cells[0], item.name);
-    assert.match(cells[1], new RegExp('^track ' + item.track + ' \\(' + item.c + ', ' + item.h + '\\) R ' + item.r));
-    assert.equal(cells[2], B.grouped(item.length));
-    assert.equal(cells[3], item.state);
-    const why = cells[4];
-    if (item.state === 'whole') {
-      assert.doesNotMatch(why, /not found|short/, item.name);
-    } else if (item.reason) {
-      assert.ok(why.includes(item.reason), item.name + ': ' + why);
-    } else {
-      const stop = item.stopped_at;
-      assert.ok(why.includes('sector ' + stop.r + ' of track ' + stop.track +
-        (stop.cause === 'missing' ? ' not found' : ' short')), item.name + ': ' + why);
-    }
-    if (item.state === 'partial') {
-      assert.ok(why.includes(B.grouped(item.bytes_from_image) + ' of ' + B.grouped(item.length)), why);
-    }
-    // Said once, though the reason says it too.
-    assert.equal(why.split('bytes from the image').length - 1, item.state === 'partial' ? 1 : 0, why);
-    assert.equal(await row.locator('a[download]').count(), item.state === 'missing' ? 0 : 1, item.name);
+    const cells = await texts(rows.nth(i).locator('th, td'));
+    assert.deepEqual(cells.slice(0, 5),
+      [item.name, item.place, B.grouped(item.length), item.state, (item.reason || '') + item.flags_text]);
+    assert.equal(await rows.nth(i).locator('a[download]').count(), item.state === 'missing' ? 0 : 1, item.name);
   }
 
   if (report.disk_count === 0) return part;
-  const disk = report.disks[report.selected_disk];
-  // The track layout covers every track the report lists, each once.
-  const covered = [];
-  for (const first of await texts(part.locator('table.layout tbody th'))) {
-    const [from, to] = first.split('-').map(Number);
-    for (let track = from; track <= (to === undefined ? from : to); track++) covered.push(track);
-  }
-  assert.deepEqual(covered, disk.tracks.map((track) => track.track));
-  // Every anomaly, of the disk and of the image, in the report's words.
-  const shown = (await texts(part.locator('.anomalies li'))).join('\n');
-  const anomalies = [...disk.anomalies, ...report.anomalies];
-  assert.equal(await part.locator('.anomalies li').count(), anomalies.length);
-  for (const anomaly of anomalies) assert.ok(shown.includes(anomaly.text), anomaly.text);
+  const disk = report.disks.find((shown) => shown.index === report.selected_disk);
+  assert.equal((await part.locator('.disk-heading').textContent()).trim(), disk.heading);
+  if (disk.facts) assert.deepEqual(await facts(part.locator('.part').last()), disk.facts);
+  // The track layout: the report's runs, column by column.
+  const layout = [];
+  for (const row of await part.locator('table.layout tbody tr').all()) layout.push(await texts(row.locator('th, td')));
+  assert.deepEqual(layout, disk.layout.map((run) => [run.first === run.last ? String(run.first) :
+    run.first + '-' + run.last, run.sectors, run.r, run.n, run.bytes, run.flags]));
+  // Every anomaly line, of the disk and of the image, in the report's words.
+  const shown = await texts(part.locator('.anomalies li'));
+  assert.deepEqual(shown, [...disk.anomaly_lines, ...report.anomalies.map((anomaly) => anomaly.text)]);
   return part;
 }
 
@@ -140,8 +118,16 @@ async function checkSaves(imagePath, disk) {
   // The page writes the report out once the details are open.
   const pre = await part.locator('pre.json').elementHandle();
   await view.page.waitForFunction((element) => element.textContent !== '', pre);
-  assert.equal(await pre.textContent(), expected.toString());
-  const json = await B.downloadOf(view.page, () => part.locator('a', { hasText: 'Save the JSON report' }).click());
+  // The page shows the start of a long report, and says so.
+  const shownText = await pre.textContent();
+  const MAX_SHOWN = 256 * 1024;
+  if (expected.toString().length <= MAX_SHOWN) {
+    assert.equal(shownText, expected.toString());
+  } else {
+    assert.ok(shownText.startsWith(expected.toString().slice(0, MAX_SHOWN)));
+    assert.match(shownText.slice(MAX_SHOWN), /shown in part/);
+  }
+  const json = await B.downloadOf(view.page, () => part.getByRole('button', { name: 'Save the JSON report' }).click());
   assert.equal(json.name, stem(name) + '.json');
   assert.ok(json.bytes.equals(expected));
 
@@ -182,30 +168,37 @@ async function checkSaves(imagePath, disk) {
 }
 
 const CASES = [
-  { file: 'sample.d88', format: 'D88' },
-  { file: 'サンプル ディスク.d88', format: 'D88' },
-  { file: 'formats/disk.d88', format: 'D88' },
-  { file: 'formats/disk.hdm', format: 'raw 2HD' },
-  { file: 'formats/disk.fdi', format: 'FDI' },
-  { file: 'formats/disk.dim', format: 'DIM' },
-  { file: 'formats/disk-r0.nfd', format: 'NFD revision 0' },
-  { file: 'formats/disk-r1.nfd', format: 'NFD revision 1' },
-  { file: 'formats/disk.fdd', format: 'FDD' },
-  { file: 'web/multi.d88', format: 'D88' },
-  { file: 'web/damaged.d88', format: 'D88' },
-  { file: 'web/other-layout.d88', format: 'D88' },
-  { file: 'web/hostile.d88', format: 'D88' },
+  'sample.d88', 'サンプル ディスク.d88', 'formats/disk.d88', 'formats/disk.hdm', 'formats/disk.fdi',
+  'formats/disk.dim', 'formats/disk-r0.nfd', 'formats/disk-r1.nfd', 'formats/disk.fdd', 'web/multi.d88',
+  'web/damaged.d88', 'web/other-layout.d88', 'web/hostile.d88', 'web/2d-then-2hd.d88', 'web/skewed.d88',
 ];
 
 describe('each image as the native tool sees it', () => {
-  for (const { file, format } of CASES) {
+  for (const file of CASES) {
     test(file, TIMEOUT, async () => {
       const imagePath = path.join(images, file);
       const { view } = await openImage(imagePath);
-      await checkFacts(view, path.basename(file), JSON.parse(B.nativeReport(imagePath)), format);
+      await checkFacts(view, path.basename(file), JSON.parse(B.nativeReport(imagePath)));
       await view.close();
       await checkSaves(imagePath);
     });
+  }
+});
+
+test('a file that is no disk image, and one near a raw dump\'s size, in the report\'s words', TIMEOUT, async () => {
+  const dir = path.join(images, 'odd');
+  fs.mkdirSync(dir, { recursive: true });
+  const files = [['zeros.img', Buffer.alloc(5000)], ['near-raw.img', Buffer.alloc(1261568 + 100, 0x41)]];
+  for (const [name, bytes] of files) {
+    const imagePath = path.join(dir, name);
+    fs.writeFileSync(imagePath, bytes);
+    const report = JSON.parse(B.nativeReport(imagePath));
+    assert.ok(report.not_image, name);
+    const { view } = await openImage(imagePath);
+    const part = await checkFacts(view, name, report);
+    if (report.format_hint) assert.ok((await part.textContent()).includes(report.format_hint), name);
+    assert.equal(await part.getByRole('button', { name: /\.zip/ }).isDisabled(), true);
+    await view.close();
   }
 });
 
@@ -214,7 +207,7 @@ test('choosing another disk reports and saves that disk', TIMEOUT, async () => {
   const { view } = await openImage(imagePath, 1);
   const report = JSON.parse(B.nativeReport(imagePath, 1));
   assert.equal(report.selected_disk, 1);
-  await checkFacts(view, 'multi.d88', report, 'D88');
+  await checkFacts(view, 'multi.d88', report);
   await view.close();
   await checkSaves(imagePath, 1);
   // The disks differ where it shows: what is saved is disk 1's.

@@ -1,6 +1,7 @@
 // The page as a person uses it: bad files, the keyboard alone, files
 // dropped on it, a phone's width, light and dark; the screenshot the
-// README shows, and how long a 2HD image takes.
+// README shows, and how long a 2HD image takes and how long the page stops
+// while a 16 MB one is read.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -53,13 +54,13 @@ test('bad input gets a message in its own section, and the page goes on', TIMEOU
     const save = part.getByRole('button', { name: /\.zip/ });
     assert.ok((await save.count()) === 0 || (await save.isDisabled()), file);
   }
-  // A file of exactly the largest size is read: the reader counts disk
-  // after disk at the start of 256 MiB of zeros.
+  // A file of exactly the largest size is read, not refused: 256 MiB of
+  // zeros, which the report finds to be no disk image, in its own words.
   const largest = sparse('largest.d88', 256 * MIB);
   await view.page.setInputFiles('#files', largest);
   const read = await B.section(view.page, 'largest.d88');
-  assert.equal(await read.getByRole('alert').count(), 0);
-  assert.equal(await verdict(read), '0 of 12 items whole, 12 missing');
+  assert.match(await read.getByRole('alert').textContent(), /No disk in this file: not a disk image: /);
+  assert.equal(await verdict(read), 'no disk');
 
   // The next image is read as if nothing had happened.
   await view.page.setInputFiles('#files', path.join(images, 'sample.d88'));
@@ -202,6 +203,171 @@ test('at a phone\'s width nothing runs off the side', TIMEOUT, async () => {
   await view.close();
 });
 
+test('several disks: the chooser says what each holds, and the disk shown where a better one is', TIMEOUT, async () => {
+  const imagePath = path.join(images, 'web', '2d-then-2hd.d88');
+  const report = JSON.parse(B.nativeReport(imagePath));
+  assert.ok(report.better_disk, 'the image has a better disk');
+  const view = await B.openPage(browser);
+  const { page } = view;
+  await page.setInputFiles('#files', imagePath);
+  let part = await B.section(page, '2d-then-2hd.d88');
+  const options = (await part.locator('select option').allTextContents()).map((text) => text.trim());
+  assert.equal(options.length, 2);
+  report.disks.forEach((disk, i) => assert.ok(options[i].includes(disk.verdict.text), options[i]));
+  // Above the items, before them in reading order too.
+  const hint = part.locator('.better-disk');
+  assert.ok((await hint.textContent()).includes(report.better_disk.text));
+  assert.ok(await hint.evaluate((element) => {
+    const table = element.parentElement.querySelector('table.items');
+    return Boolean(element.compareDocumentPosition(table) & Node.DOCUMENT_POSITION_FOLLOWING);
+  }));
+  await hint.getByRole('button', { name: 'Show disk ' + report.better_disk.index }).click();
+  await page.waitForFunction((element) => element.querySelector('h3').textContent === 'Items of disk 1',
+    await part.elementHandle());
+  part = await B.section(page, '2d-then-2hd.d88');
+  assert.equal(await verdict(part), JSON.parse(B.nativeReport(imagePath, 1)).totals_text);
+  assert.equal(await part.locator('.better-disk').count(), 0, 'the best disk hears of no better one');
+  assert.equal(await part.locator('select').inputValue(), '1');
+  await view.close();
+});
+
+test('many images: a list at the top leads to each, and the focus goes to the first read', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  await page.setInputFiles('#files', path.join(images, 'sample.d88'));
+  await B.section(page, 'sample.d88');
+  assert.ok(await page.locator('#index').isHidden(), 'no list for one image');
+  const names = ['web/damaged.d88', 'web/multi.d88', 'formats/disk.hdm'];
+  await page.setInputFiles('#files', names.map((name) => path.join(images, name)));
+  for (const name of names) await B.section(page, path.basename(name));
+  await page.waitForFunction(() => document.activeElement.tagName === 'H2');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'damaged.d88');
+  const entries = page.locator('#index li');
+  assert.equal(await entries.count(), 4);
+  const all = ['sample.d88', ...names];
+  for (const [i, name] of all.entries()) {
+    const entry = entries.nth(i);
+    assert.equal(await entry.locator('a').textContent(), path.basename(name));
+    const said = await verdict(await B.section(page, path.basename(name)));
+    assert.equal((await entry.locator('.verdict').textContent()).trim(), said, name);
+  }
+  await entries.nth(3).locator('a').click();
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'disk.hdm');
+  await page.getByRole('button', { name: 'Remove disk.hdm' }).click();
+  assert.equal(await entries.count(), 3);
+  await view.close();
+});
+
+test('the same file chosen twice is shown once', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const sample = path.join(images, 'sample.d88');
+  await page.setInputFiles('#files', [sample, path.join(images, 'web', 'damaged.d88')]);
+  await B.section(page, 'damaged.d88');
+  await page.setInputFiles('#files', sample);
+  await page.waitForFunction(() => document.activeElement.textContent === 'sample.d88');
+  assert.equal(await page.locator('section.image').count(), 2);
+  assert.match(await page.locator('#status').textContent(), /sample\.d88 is open already/);
+  // Another file of that name, size and bytes, but of another time, is
+  // another image.
+  const other = path.join(images, 'other');
+  fs.mkdirSync(other, { recursive: true });
+  fs.copyFileSync(sample, path.join(other, 'sample.d88'));
+  const later = new Date(fs.statSync(sample).mtime.getTime() + 60000);
+  fs.utimesSync(path.join(other, 'sample.d88'), later, later);
+  await page.setInputFiles('#files', path.join(other, 'sample.d88'));
+  await B.section(page, 'sample.d88', 1);
+  assert.equal(await page.locator('section.image').count(), 3);
+  await view.close();
+});
+
+test('two images of one stem save under names of their own, as Save all names their folders', TIMEOUT, async () => {
+  const dir = path.join(images, 'stems');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(path.join(images, 'formats', 'disk.d88'), path.join(dir, 'FPUTEST.D77'));
+  fs.copyFileSync(path.join(images, 'formats', 'disk.hdm'), path.join(dir, 'FPUTEST.hdm'));
+  const view = await B.openPage(browser);
+  const { page } = view;
+  await page.setInputFiles('#files', ['FPUTEST.D77', 'FPUTEST.hdm'].map((name) => path.join(dir, name)));
+  const saved = [];
+  for (const [name, folder] of [['FPUTEST.D77', 'FPUTEST'], ['FPUTEST.hdm', 'FPUTEST.hdm']]) {
+    const part = await B.section(page, name);
+    const zip = await B.downloadOf(page, () => part.getByRole('button', { name: 'Save items (.zip)' }).click());
+    assert.equal(zip.name, folder + '.zip');
+    const files = B.unzipped(zip.bytes);
+    assert.deepEqual([...new Set([...files.keys()].map((file) => file.split('/')[0]))], [folder]);
+    for (const [item, bytes] of B.nativeCut(path.join(dir, name))) assert.ok(files.get(folder + '/' + item).equals(bytes), item);
+    await part.locator('summary', { hasText: 'JSON report' }).click();
+    const json = await B.downloadOf(page, () => part.getByRole('button', { name: 'Save the JSON report' }).click());
+    assert.equal(json.name, folder + '.json');
+    saved.push(zip.name);
+  }
+  const all = await B.downloadOf(page, () => page.getByRole('button', { name: 'Save all (.zip)' }).click());
+  const folders = [...new Set([...B.unzipped(all.bytes).keys()].map((file) => file.split('/')[0]))];
+  assert.deepEqual(folders.map((folder) => folder + '.zip'), saved);
+  await view.close();
+});
+
+test('at a phone\'s width a wide track layout scrolls, and says so', TIMEOUT, async () => {
+  const imagePath = path.join(images, 'web', 'skewed.d88');
+  const layout = async (width) => {
+    const view = await B.openPage(browser, { viewport: { width, height: 800 } });
+    const { page } = view;
+    await page.setInputFiles('#files', imagePath);
+    const part = await B.section(page, 'skewed.d88');
+    const box = part.locator('.scroll:has(table.layout)');
+    const cue = part.locator('.scroll-part:has(table.layout) .scroll-cue');
+    // The box has seen its width once the cue is in step with it.
+    await page.waitForFunction((element) => element.classList.contains('overflows') ===
+      element.scrollWidth > element.clientWidth + 1, await box.elementHandle());
+    const state = await box.evaluate((element) => ({
+      wider: element.scrollWidth > element.clientWidth + 1,
+      page: document.documentElement.scrollWidth,
+      view: window.innerWidth,
+      shade: getComputedStyle(element).backgroundImage,
+      focusable: element.tabIndex === 0,
+    }));
+    return { view, page, box, cue, state };
+  };
+  const phone = await layout(390);
+  assert.ok(phone.state.wider, 'the R column runs past the box');
+  assert.ok(phone.state.page <= phone.state.view, JSON.stringify(phone.state));
+  assert.ok(await phone.cue.isVisible());
+  assert.match(phone.state.shade, /gradient/);
+  assert.ok(phone.state.focusable, 'the keyboard can scroll it');
+  // Scrolled to its end, the box shows all there is: no shade at the edge.
+  await phone.box.evaluate((element) => {
+    element.scrollLeft = element.scrollWidth;
+  });
+  await phone.page.waitForFunction((element) => element.classList.contains('at-end'), await phone.box.elementHandle());
+  assert.equal(await phone.box.evaluate((element) => getComputedStyle(element).backgroundImage), 'none');
+  await phone.view.close();
+  const desk = await layout(1100);
+  assert.ok(!desk.state.wider);
+  assert.ok(await desk.cue.isHidden());
+  await desk.view.close();
+});
+
+test('an image being read says so, once that lasts a tenth of a second', TIMEOUT, async () => {
+  const view = await B.openPage(browser);
+  const { page } = view;
+  const bytes = fs.readFileSync(path.join(images, 'sample.d88')).toString('base64');
+  // Dropped, and looked at in the same task: the read cannot have ended.
+  const reading = await page.evaluate((data) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0))], 'sample.d88'));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const element = document.querySelector('section.image .reading');
+    const style = getComputedStyle(element);
+    return { hidden: element.hidden, delay: style.animationDelay, name: style.animationName };
+  }, bytes);
+  assert.deepEqual(reading, { hidden: false, delay: '0.1s', name: 'appear' });
+  const part = await B.section(page, 'sample.d88');
+  // Gone, not just waiting out its tenth of a second.
+  assert.equal(await part.locator('.reading').evaluate((element) => getComputedStyle(element).display), 'none');
+  await view.close();
+});
+
 // The contrast ratio of two CSS colours "rgb(r, g, b)".
 function contrast(a, b) {
   const luminance = (color) => {
@@ -297,5 +463,31 @@ test('how long a 2HD image takes (printed, not judged)', TIMEOUT, async (t) => {
     `page: ${B.grouped(fs.statSync(B.PAGE).size)} bytes`,
   ];
   for (const line of lines) t.diagnostic(line);
+  await view.close();
+});
+
+// The goals: the page's main thread never stops for more than 50 ms while a
+// 16 MB image is read, and the report of a 1.3 MB image shows within 200 ms
+// of choosing it (above). Chromium notes each task of more than 50 ms.
+test('how long the main thread stops while a 16 MB image is read (printed, not judged)', TIMEOUT, async (t) => {
+  const image = path.join(images, 'worst-case.d88');
+  const made = B.run(B.native('make_sample'), ['--worst-case', image], images);
+  assert.equal(made.status, 0, made.stderr);
+  const view = await B.openPage(browser);
+  const { page } = view;
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longTasks.push(entry.duration);
+    }).observe({ type: 'longtask' });
+  });
+  const started = Date.now();
+  await page.setInputFiles('#files', image);
+  await B.section(page, 'worst-case.d88');
+  const shown = Date.now();
+  const tasks = await page.evaluate(() => window.longTasks);
+  const longest = tasks.length ? Math.max(...tasks).toFixed(1) + ' ms' : 'none over 50 ms';
+  t.diagnostic(`16 MB image (${B.grouped(fs.statSync(image).size)} bytes): report shown ${shown - started} ms ` +
+    `after choosing it; the main thread's longest task meanwhile: ${longest} (${tasks.length} over 50 ms)`);
   await view.close();
 });

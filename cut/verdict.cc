@@ -1,0 +1,203 @@
+#include "cut/verdict.h"
+
+#include <algorithm>
+
+#include "cut/items.h"
+
+namespace cut {
+
+void ItemCounts::Add(ItemState state) {
+  ++items;
+  switch (state) {
+    case ItemState::kWhole:
+      ++whole;
+      return;
+    case ItemState::kPartial:
+      ++partial;
+      return;
+    case ItemState::kMissing:
+      ++missing;
+      return;
+  }
+}
+
+int ItemCount() {
+  int count = 0;
+  ForEachItem([&](const Item&) { ++count; });
+  return count;
+}
+
+ItemCounts CountItems(d88::D88Image& reader) {
+  reader.SetSectorRange(kFirstSector, kLastSector);
+  ItemCounts counts;
+  ForEachItem([&](const Item& item) {
+    d88::RunOutcome run;
+    // The state needs no data: only which records are there and what the
+    // file holds of them.
+    reader.ReadSectors(item.track, item.c, item.h, item.r, item.n, nullptr, item.skip + item.length,
+                       &run);
+    counts.Add(StateOf(run));
+  });
+  return counts;
+}
+
+std::string CountsText(const ItemCounts& counts) {
+  std::string text =
+      std::to_string(counts.whole) + " of " + std::to_string(counts.items) + " items whole";
+  if (counts.partial > 0) text += ", " + std::to_string(counts.partial) + " partial";
+  if (counts.missing > 0) text += ", " + std::to_string(counts.missing) + " missing";
+  return text;
+}
+
+DiskChoice BetterDisk(const std::vector<ItemCounts>& counts, int whole) {
+  DiskChoice choice;
+  for (std::size_t index = 0; index < counts.size(); ++index) {
+    const ItemCounts& disk = counts[index];
+    if (disk.whole > whole && disk.whole > choice.whole) {
+      choice.index = static_cast<int>(index);
+      choice.whole = disk.whole;
+      choice.items = disk.items;
+    }
+  }
+  return choice;
+}
+
+std::vector<ItemCounts> CountEveryDisk(d88::D88Image& reader) {
+  std::vector<ItemCounts> counts(static_cast<std::size_t>(reader.DiskCount()));
+  for (int index = 0; index < reader.DiskCount(); ++index) {
+    if (reader.DiskRepeatOf(index) >= 0 || reader.DiskHeaderZero(index)) continue;
+    if (!reader.SelectDisk(index)) continue;
+    counts[static_cast<std::size_t>(index)] = CountItems(reader);
+  }
+  reader.SelectDisk(-1);
+  return counts;
+}
+
+std::string BetterDiskText(const DiskChoice& choice) {
+  const std::string disk = std::to_string(choice.index);
+  return "disk " + disk + " holds " + std::to_string(choice.whole) + " of " +
+         std::to_string(choice.items) + " items whole: take it with -d " + disk;
+}
+
+SizeCodes DiskSizeCodes(d88::D88Image& reader) {
+  SizeCodes codes;
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    if (!reader.TrackReadable(track)) continue;
+    reader.WalkTrack(track, [&](const d88::RecordView& record) {
+      codes.set(static_cast<std::size_t>(record.n()));
+      return false;
+    });
+  }
+  return codes;
+}
+
+namespace {
+
+// A fact of the first disk's header that no disk's has, or "".
+std::string UnsoundHeader(const d88::D88Image& reader) {
+  const std::int64_t size = reader.DiskSize();
+  if (size < d88::kDiskHeaderSize) {
+    return "its header gives a size of " + d88::Grouped(size) + " bytes, less than its own " +
+           d88::Grouped(d88::kDiskHeaderSize);
+  }
+  if (size > reader.FileSize()) {
+    return "its header gives a size of " + d88::Grouped(size) + " bytes for a file of " +
+           d88::Grouped(reader.FileSize());
+  }
+  const int media = reader.MediaType();
+  if (media != 0x00 && media != 0x10 && media != 0x20 && media != 0x30 && media != 0x40) {
+    return "its header gives a media type of " + d88::Hex(media) + ", which no disk has";
+  }
+  const int protect = reader.WriteProtect();
+  if (protect != 0x00 && protect != 0x10) {
+    return "its header gives a write-protect byte of " + d88::Hex(protect) +
+           ", neither 0x00 nor 0x10";
+  }
+  return "";
+}
+
+// True when a track of a disk of the image holds a record that looks like
+// one of that track: the first where its table entry points, whatever the
+// disk's size field says, or any that a walk of it finds. Leaves no disk
+// selected.
+bool AnyRecord(d88::D88Image& reader) {
+  bool found = false;
+  for (int index = 0; index < reader.DiskCount() && !found; ++index) {
+    if (reader.DiskRepeatOf(index) >= 0 || !reader.SelectDisk(index)) continue;
+    for (int track = 0; track < d88::kTrackCount && !found; ++track) {
+      const std::int64_t offset = reader.TrackOffset(track);
+      unsigned char first[d88::kSectorHeaderSize];
+      found = offset > 0 &&
+              reader.ReadFileBytes(reader.DiskOffset(index) + offset, first,
+                                   d88::kSectorHeaderSize) == d88::kSectorHeaderSize &&
+              d88::LooksLikeSectorHeader(first, track);
+      if (found || !reader.TrackReadable(track)) continue;
+      reader.WalkTrack(track, [&](const d88::RecordView& record) {
+        unsigned char header[d88::kSectorHeaderSize];
+        record.CopyHeader(header);
+        found = d88::LooksLikeSectorHeader(header, track);
+        return found;
+      });
+    }
+  }
+  reader.SelectDisk(-1);
+  return found;
+}
+
+}  // namespace
+
+std::string NotImageText(d88::D88Image& reader, bool forced) {
+  if (forced || reader.Decoded() != nullptr || reader.DiskCount() == 0 || !reader.SelectDisk(0)) {
+    return "";
+  }
+  const std::string header = UnsoundHeader(reader);
+  reader.SelectDisk(-1);
+  if (header.empty() || AnyRecord(reader)) return "";
+  return "not a disk image: " + header + ", and no track of it holds a record";
+}
+
+std::string FormatHintText(const d88::D88Image& reader, bool forced) {
+  if (forced || reader.Decoded() != nullptr) return "";
+  return d88::FormatSizeHint(reader.FileSize());
+}
+
+std::string NominalSize(int n) {
+  return n <= 48 ? d88::Grouped(std::int64_t{128} << n) : "128 << " + std::to_string(n);
+}
+
+namespace {
+
+// "256-byte sectors (N 1)", "128- and 256-byte sectors (N 0, 1)"; past
+// four sizes, "... and 2,048-byte sectors and 5 more sizes (N 0, 1, 2, 4
+// and 5 more)".
+std::string SectorSizes(const SizeCodes& codes) {
+  constexpr std::size_t kMaxNamed = 4;
+  std::vector<int> held;
+  for (int n = 0; n < 256; ++n) {
+    if (codes.test(static_cast<std::size_t>(n))) held.push_back(n);
+  }
+  const std::size_t named = std::min(held.size(), kMaxNamed);
+  std::string sizes, numbers;
+  for (std::size_t i = 0; i < named; ++i) {
+    const int n = held[i];
+    sizes += (i == 0 ? "" : i + 1 == named ? " and " : ", ") + NominalSize(n) + "-";
+    numbers += (i == 0 ? "" : ", ") + std::to_string(n);
+  }
+  if (named < held.size()) {
+    const std::string more = " and " + std::to_string(held.size() - named) + " more";
+    return sizes + "byte sectors" + more + (held.size() - named == 1 ? " size" : " sizes") +
+           " (N " + numbers + more + ")";
+  }
+  return sizes + "byte sectors (N " + numbers + ")";
+}
+
+}  // namespace
+
+std::string LayoutNote(int whole, const SizeCodes& codes) {
+  if (whole > 0 || codes.none() || codes.test(kItemSizeCode)) return "";
+  return "this disk holds " + SectorSizes(codes) + "; the items are " +
+         d88::Grouped(128 << kItemSizeCode) + "-byte sectors (N " + std::to_string(kItemSizeCode) +
+         ") of a 2HD disk";
+}
+
+}  // namespace cut
