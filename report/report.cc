@@ -203,9 +203,8 @@ using cut::SizeCodes;
 // size codes of the records walked, and `verdict` the items as the cut would
 // find them on a real disk (not a repeat, not a zero header), when it is
 // `counted` or the sink shows verdicts.
-bool DescribeDisk(cut::PassContext& context, int index, bool counted, Sink& sink, SeenIds& seen,
+bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink, SeenIds& seen,
                   SizeCodes& codes, cut::ItemCounts& verdict) {
-  d88::D88Image& reader = context.reader;
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -412,7 +411,7 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
     SizeCodes codes;
     if (!reader.SelectDisk(index) ||
         // The items of the disk reported are counted after the disks.
-        !DescribeDisk(context, index, index != described, sink, seen, codes,
+        !DescribeDisk(reader, index, index != described, sink, seen, codes,
                       verdicts[static_cast<std::size_t>(index)])) {
       return Fail(out, err, path, reader);
     }

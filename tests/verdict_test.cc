@@ -369,5 +369,30 @@ TEST_F(VerdictTest, AFillSectorIsNeverCutShort) {
   EXPECT_EQ(Run({"-l", "--json", image}).out.find("data_in_file"), std::string::npos);
 }
 
+TEST_F(VerdictTest, AVerdictCountsWhatTheItemsCount) {
+  // Fill sectors where DRIVER is, and the sample cut inside MUS10's data.
+  Disk fill = Full2hdDisk();
+  for (SectorRecord& record : fill.tracks[2]) record.data.assign(1024, 0xe5);
+  Bytes cut = SampleImage();
+  cut.resize(cut.size() - 1500);
+  const struct {
+    const char* what;
+    Bytes image;
+    int whole;
+  } cases[] = {
+      {"an FDD of fill sectors", *ToFdd(fill), 12},
+      {"a D88 cut short", cut, 11},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Json json = ListJson(Write(test.image));
+    const Json& verdict = json["disks"][0]["verdict"];
+    EXPECT_EQ(json["whole"].integer(), test.whole);
+    EXPECT_EQ(verdict["whole"].integer(), json["whole"].integer());
+    EXPECT_EQ(verdict["partial"].integer(), json["partial"].integer());
+    EXPECT_EQ(verdict["missing"].integer(), json["missing"].integer());
+  }
+}
+
 }  // namespace
 }  // namespace testing_d88
