@@ -216,8 +216,16 @@ std::vector<Image> Images() {
   });
   const Bytes four_d88 = Build({four});
   const std::size_t last_record = four_d88.size() - 1040;
+  Disk no_mus10 = SampleDisk();
+  no_mus10.tracks.erase(67);
+  const std::string text = "This is a text file, not a disk image.\n";
   return {
       {"the sample", sample, {}},
+      {"a disk missing an item before one that holds them all",
+       Build({no_mus10, SampleDisk()}),
+       {}},
+      {"a text file", Bytes(text.begin(), text.end()), {}},
+      {"zeros a byte short of a raw 2HD dump", Bytes(77 * 2 * 8 * 1024 - 1), {}},
       {"a raw 2HD dump", *ToHdm(Full2hdDisk()), {}},
       {"a raw 2HD dump a sector short",
        Truncated(*ToHdm(Full2hdDisk()), 1261568 - 1024),
