@@ -143,10 +143,9 @@ TEST(LongLinesTest, ATracksFlagsFillTheRoomOfItsLine) {
         const std::string image = dir.Write("image", Build({disk})).string();
         const RunResult run = RunTool(dir.path(), {"--list", image});
         const std::string start = "    track 4: ";
-        const std::size_t at = run.out.find(start);
-        ASSERT_NE(at, std::string::npos) << run.out;
-        const std::string line =
-            run.out.substr(at + start.size(), run.out.find('\n', at) - at - start.size());
+        const std::string whole_line = LineStarting(run.out, start);
+        ASSERT_FALSE(whole_line.empty()) << run.out;
+        const std::string line = whole_line.substr(start.size());
         const std::string before = "bytes, ";
         const std::size_t flags_at = line.find(before) + before.size();
         std::string expected = "MFM";

@@ -241,9 +241,15 @@ TEST(PassContextTest, AnImageInMemoryPassesAsTheSameFileWould) {
     const Pass file = pass(false);
     const Pass memory = pass(true);
     // What names the image names it as it was given.
+    // The JSON report writes the path escaped: a Windows path's
+    // backslashes doubled.
+    std::string escaped;
+    for (const char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     auto renamed = [&](std::string text) {
-      for (std::size_t at; (at = text.find(path)) != std::string::npos;) {
-        text.replace(at, path.size(), "in memory.d88");
+      for (const std::string& name : {escaped, path}) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+          text.replace(at, name.size(), "in memory.d88");
+        }
       }
       return text;
     };

@@ -725,7 +725,12 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
     if (!json.Has("not_image")) {
       EXPECT_EQ(json["format_label"].string(), json["facts"][0]["text"].string());
     }
-    const std::string out = List(image, test.options).out;
+    // The text report with its lines ended as the JSON's words are, in
+    // "\n" alone, whatever the console wrote.
+    std::string out;
+    for (const char c : List(image, test.options).out) {
+      if (c != '\r') out += c;
+    }
     for (const Json& disk : json["disks"].array()) {
       // The lines of a disk's fields are a real disk's only.
       EXPECT_EQ(disk.Has("facts"), !disk.Has("repeat_of") && !disk.Has("zero_header"));
@@ -806,7 +811,7 @@ TEST_F(ReportTest, TheJsonCarriesTheTextReportsWords) {
       if (text.compare(i, 3, "\n\n\n") == 0) continue;
       folded += text[i];
     }
-    EXPECT_EQ(ConsoleText(made), folded);
+    EXPECT_EQ(made, folded);
   }
 }
 
