@@ -13,6 +13,7 @@
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
+#include "tests/list_json.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -71,14 +72,8 @@ class ReportTest : public ::testing::Test {
     options.push_back(image);
     return RunTool(work_.path(), options);
   }
-  // The report as JSON, read back; a failed test when it is not JSON.
   Json ListJson(const std::string& image, std::vector<std::string> options = {}) {
-    options.push_back("--json");
-    const RunResult result = List(image, options);
-    std::string error;
-    std::optional<Json> json = Json::Parse(result.out, &error);
-    EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
-    return json.value_or(Json());
+    return testing_d88::ListJson(work_.path(), image, std::move(options));
   }
 
   TempDir images_;

@@ -19,6 +19,7 @@
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
+#include "tests/list_json.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -38,14 +39,8 @@ class SlippedFaultsTest : public ::testing::Test {
     return images_.Write(name, bytes).string();
   }
   RunResult Run(const std::vector<std::string>& args) { return RunTool(work_.path(), args); }
-  // The JSON report of the image, read back; a failed test when it is not JSON.
-  Json ListJson(const std::string& image) {
-    const RunResult result = Run({"-l", "--json", image});
-    EXPECT_EQ(result.err, "");
-    std::string error;
-    std::optional<Json> json = Json::Parse(result.out, &error);
-    EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
-    return json.value_or(Json());
+  Json ListJson(const std::string& image, std::vector<std::string> options = {}) {
+    return testing_d88::ListJson(work_.path(), image, std::move(options));
   }
 
   TempDir images_;
