@@ -116,6 +116,25 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
   }
 }
 
+// The version that the build's own CMakeLists.txt gives the project, read
+// from its `project(zorvex VERSION x.y.z ...)` line; "" when there is none.
+std::string ProjectVersion() {
+  const Bytes bytes = ReadFile(ZORVEX_CMAKE_LISTS);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::string start = "project(zorvex VERSION ";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(start, 0) == 0) {
+      const std::string rest = line.substr(start.size());
+      return rest.substr(0, rest.find_first_of(" )"));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 TEST_F(CommandLineTest, HelpAndVersion) {
   for (const char* spelling : {"--help", "-h"}) {
     SCOPED_TRACE(spelling);
@@ -130,7 +149,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   }
   const RunResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, ConsoleLine("zorvex " ZORVEX_VERSION));
+  EXPECT_EQ(version.out, ConsoleLine("zorvex " + ProjectVersion()));
   EXPECT_EQ(version.err, "");
 }
 

@@ -119,7 +119,16 @@ TEST_F(SlippedFaultsTest, FdiThatEndsWithItsHeaderIsAnFdi) {
   EXPECT_EQ(json["format"].string(), "fdi");
   EXPECT_EQ(json["disk_count"].integer(), 1);
   EXPECT_EQ(json["disks"][0]["tracks"].size(), 0u);
-  EXPECT_TRUE(Holds(Kinds(json["disks"][0]["anomalies"]), "file_short"));
+  EXPECT_EQ(json["anomalies"].size(), 0u);
+  // Its one note: the file is the header alone, short of every track.
+  const Json& anomalies = json["disks"][0]["anomalies"];
+  ASSERT_EQ(anomalies.size(), 1u);
+  EXPECT_EQ(anomalies[0]["kind"].string(), "file_short");
+  EXPECT_EQ(anomalies[0]["records"].integer(), 0);
+  // The header's 4,096 bytes and 154 tracks of 8 KiB.
+  EXPECT_EQ(anomalies[0]["text"].string(),
+            "the file holds 4,096 bytes, not 1,265,664: the sectors past its end are absent or "
+            "short");
 }
 
 TEST_F(SlippedFaultsTest, RawSectorThatWouldStartAtTheFilesEndIsMissing) {
@@ -325,7 +334,7 @@ TEST_F(SlippedFaultsTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPast
   }
 }
 
-TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesTheRegistryWrappedAsTheRest) {
+TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
   const RunResult help = Run({"--help"});
   ASSERT_EQ(help.status, 0);
   std::vector<std::string> lines;
@@ -352,12 +361,9 @@ TEST_F(SlippedFaultsTest, TheHelpsFormatEntryNamesTheRegistryWrappedAsTheRest) {
     EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
     words += " " + rest;
   }
-  std::string names = std::string(d88::kD88FormatName) + " (or d77)";
-  for (int i = 0; i < d88::kImageFormatCount; ++i) {
-    names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
-             std::string(d88::kImageFormats[i]->name);
-  }
-  EXPECT_EQ(words, "read the image as FORMAT: " + names + "; by default its content tells");
+  EXPECT_EQ(words,
+            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, fdi or hdm; by default its "
+            "content tells");
 }
 
 TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
@@ -366,9 +372,7 @@ TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
   for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
     forced.push_back(fuzz::FormatOfChoice(choice));
   }
-  std::vector<std::string> names = {d88::kD88FormatName};
-  for (int i = 0; i < d88::kImageFormatCount; ++i) names.push_back(d88::kImageFormats[i]->name);
-  EXPECT_EQ(forced, names);
+  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "fdi", "hdm"}));
 }
 
 }  // namespace
