@@ -1,5 +1,6 @@
 // The list mode: the report of the sample, the anomalies and flags it
-// names, the states of the items, and its JSON read back.
+// names and the bounds of some, the states of the items, and its JSON read
+// back, its paths in UTF-8.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +68,9 @@ const char kSampleReport[] =
 class ReportTest : public ::testing::Test {
  protected:
   std::string Write(const Bytes& bytes) { return images_.Write("image.d88", bytes).string(); }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    return images_.Write(name, bytes).string();
+  }
   RunResult List(const std::string& image, std::vector<std::string> options = {}) {
     options.insert(options.begin(), "--list");
     options.push_back(image);
@@ -984,6 +988,91 @@ TEST_F(ReportTest, ADiskOfAnotherLayoutSaysSo) {
     ASSERT_NE(count, std::string::npos) << text.out;
     EXPECT_EQ(text.out.rfind('\n', note), text.out.find('\n', count)) << text.out;
   }
+}
+
+// The anomalies' kinds, of `track` only if it is not -2.
+std::vector<std::string> Kinds(const Json& anomalies, int track = -2) {
+  std::vector<std::string> kinds;
+  for (const Json& anomaly : anomalies.array()) {
+    const int at = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+    if (track == -2 || at == track) kinds.push_back(anomaly["kind"].string());
+  }
+  return kinds;
+}
+
+bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+TEST_F(ReportTest, TheMislabelNoteStartsAfterTrack83) {
+  const struct {
+    int track;
+    bool note;
+  } cases[] = {{83, false}, {84, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.track);
+    Disk disk;
+    disk.media_type = 0x00;  // 2D
+    disk.tracks[test.track] = Track(test.track, 2, 3, 1024, test.track);
+    const Json json = ListJson(Write("disk.d88", Build({disk})));
+    EXPECT_EQ(Holds(Kinds(json["disks"][0]["anomalies"]), "media_type_note"), test.note);
+  }
+}
+
+TEST_F(ReportTest, BytesAfterTheLastDiskCountFromTheFurthestEnd) {
+  // A second header whose size field of -40,000 leads back before the
+  // first disk: the disks reach no further than the sample's end, and the
+  // second header's 688 bytes are all that lie beyond it.
+  Bytes bytes = Build({SampleDisk(), Disk()});
+  const std::size_t second = SampleImage().size();
+  PutLe32(bytes, second + 28, -40000);
+  const Json json = ListJson(Write("disk.d88", bytes));
+  EXPECT_EQ(json["disk_count"].integer(), 2);
+  ASSERT_EQ(Kinds(json["anomalies"]), std::vector<std::string>{"bytes_after_last_disk"});
+  std::string count = json["anomalies"][0]["text"].string();
+  count = count.substr(0, count.find(' '));
+  count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+  EXPECT_EQ(std::stoll(count), 688);
+  EXPECT_LE(std::stoll(count), json["size"].integer());
+}
+
+TEST_F(ReportTest, JsonPathsReplaceEveryIllFormedSequence) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: a name cannot hold bytes that are not UTF-8";
+#else
+  const std::string kBad = "\xef\xbf\xbd";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string json;  // as the report's path gives it
+  } cases[] = {
+      {"an overlong 3-byte form", "\xe0\x80\x80", kBad + kBad + kBad},
+      {"the first 3-byte form", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"an overlong 2-byte form", "\xc0\x80", kBad + kBad},
+      {"a surrogate", "\xed\xa0\x80", kBad + kBad + kBad},
+      {"an overlong 4-byte form", "\xf0\x80\x80\x80", kBad + kBad + kBad + kBad},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", kBad + kBad + kBad + kBad},
+      {"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const fs::path image = images_.path() / ("a" + test.bytes + ".d88");
+    WriteFile(image, SampleImage());
+    const Json json = ListJson(image.string());
+    EXPECT_EQ(json["image"].string(), (images_.path() / ("a" + test.json + ".d88")).string());
+  }
+#endif
+}
+
+TEST_F(ReportTest, ATrackPastTheFileIsOneAnomaly) {
+  Bytes bytes = SampleImage();
+  PutLe32(bytes, 28, 100000);
+  PutLe32(bytes, TrackEntry(70), 90000);
+  ASSERT_LT(bytes.size(), 90000u);
+  const Json json = ListJson(Write("disk.d88", bytes));
+  const Json& anomalies = json["disks"][0]["anomalies"];
+  EXPECT_EQ(Kinds(anomalies, 70), std::vector<std::string>{"track_beyond_file"});
+  EXPECT_FALSE(Holds(Kinds(anomalies), "walk_past_file"));
 }
 
 }  // namespace
