@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/pass.h"
-#include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
+#include "pass/pass.h"
 #include "tests/image_builder.h"
 
 namespace {
@@ -110,7 +110,7 @@ int MemoryReadSectors(const Bytes& image, int track, int c, int h, int r, unsign
 
 void BM_MemoryWalkWorstCase(benchmark::State& state) {
   const Bytes& image = Shared().worst_case_bytes;
-  static unsigned char buffer[cut::kReadBufferSize];
+  static unsigned char buffer[pass::kReadBufferSize];
   for (auto _ : state) {
     const cut::Item& driver = cut::kDriverItem;
     int total = MemoryReadSectors(image, driver.track, driver.c, driver.h, driver.r, buffer,

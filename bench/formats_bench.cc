@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/pass.h"
-#include "cut/cut.h"
 #include "cut/items.h"
 #include "d88/d88_image.h"
+#include "pass/pass.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 
@@ -76,7 +76,7 @@ void BM_Cut(benchmark::State& state, const char* format) { Pass(state, format, f
 void BM_Read(benchmark::State& state, const char* format) {
   const std::string path = Shared().images.at(format).string();
   static d88::D88Image reader;
-  static unsigned char buffer[cut::kReadBufferSize];
+  static unsigned char buffer[pass::kReadBufferSize];
   for (auto _ : state) {
     int total = 0;
     if (!reader.Open(path.c_str()) || !reader.SelectDisk(0)) {

@@ -6,6 +6,7 @@
 
 #include "cut/cut.h"
 #include "d88/d88_image.h"
+#include "pass/pass.h"
 #include "report/report.h"
 
 namespace cli {
@@ -258,7 +259,7 @@ Command ParseOptions(int argc, char** argv) {
 
 // A job's status, unless its standard output could not be written: nothing
 // it printed may be lost in silence.
-int Finish(cut::TextOut& out, cut::TextOut& err, int status) {
+int Finish(pass::TextOut& out, pass::TextOut& err, int status) {
   int error = 0;
   if (!out.Flush(&error)) {
     err.Print("zorvex: standard output: %s\n", error != 0 ? std::strerror(error) : "write error");
@@ -285,16 +286,16 @@ Command Parse(int argc, char** argv) {
 
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // Large, and one pass at a time: static, as the reader always was.
-  static cut::PassContext context;
-  cut::FileText out_text(out);
-  cut::FileText err_text(err);
-  cut::FileWriter files;
+  static pass::PassContext context;
+  pass::FileText out_text(out);
+  pass::FileText err_text(err);
+  pass::FileWriter files;
   return Main(argc, argv, context, {out_text, err_text, files});
 }
 
-int Main(int argc, char** argv, cut::PassContext& context, const cut::PassOutputs& outputs) {
-  cut::TextOut& out = outputs.out;
-  cut::TextOut& err = outputs.err;
+int Main(int argc, char** argv, pass::PassContext& context, const pass::PassOutputs& outputs) {
+  pass::TextOut& out = outputs.out;
+  pass::TextOut& err = outputs.err;
   const Command command = Parse(argc, argv);
   switch (command.kind) {
     case Command::kUsage:

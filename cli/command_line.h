@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cut/cut.h"
+#include "pass/pass.h"
 
 namespace cli {
 
@@ -14,7 +14,7 @@ struct Command {
   Kind kind = kUsage;
   // `zorvex IMAGE` and nothing else: the form whose messages are fixed.
   bool plain = false;
-  cut::ImageSource source;
+  pass::ImageSource source;
   const char* output_dir = nullptr;
   bool json = false;
   // For kUsage: what was wrong, or empty for the bare usage line.
@@ -28,7 +28,7 @@ Command Parse(int argc, char** argv);
 // so it can run in-process.
 int Main(int argc, char** argv, std::FILE* out, std::FILE* err);
 // The same with the caller's context and outputs, which may be memory.
-int Main(int argc, char** argv, cut::PassContext& context, const cut::PassOutputs& outputs);
+int Main(int argc, char** argv, pass::PassContext& context, const pass::PassOutputs& outputs);
 
 }  // namespace cli
 

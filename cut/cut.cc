@@ -7,18 +7,13 @@
 #include "cut/items.h"
 #include "cut/verdict.h"
 #include "d88/d88_image.h"
+#include "pass/pass.h"
 
 namespace cut {
 namespace {
 
-// "ファイルをオープンできません." in Shift_JIS, spelled in bytes so that the
-// encoding of this source file cannot change it.
-constexpr char kOpenFailure[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-    "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
-
 constexpr bool FitsReadBuffer(int skip, int length) {
-  return skip >= 0 && length >= 0 && skip <= kReadBufferSize - length;
+  return skip >= 0 && length >= 0 && skip <= pass::kReadBufferSize - length;
 }
 
 constexpr bool MusItemsFitReadBuffer() {
@@ -33,7 +28,7 @@ static_assert(MusItemsFitReadBuffer());
 
 // A line on standard error, after what standard output holds so far: both
 // keep their order when they go to one place.
-void Warn(const PassOutputs& outputs, const std::string& what, const std::string& reason) {
+void Warn(const pass::PassOutputs& outputs, const std::string& what, const std::string& reason) {
   int ignored;
   outputs.out.Flush(&ignored);
   outputs.err.Print("zorvex: %s: %s\n", what.c_str(), reason.c_str());
@@ -113,50 +108,7 @@ std::vector<std::string> WhyAndWhere(d88::D88Image& reader, bool forced) {
 
 }  // namespace
 
-ItemState StateOf(const d88::RunOutcome& run) {
-  if (run.done == 0) return ItemState::kMissing;
-  return run.stopped ? ItemState::kPartial : ItemState::kWhole;
-}
-
-int BytesFromImage(const d88::RunOutcome& run, int skip, int length) {
-  if (run.done == 0) return 0;
-  const int from_image = run.done + run.short_bytes - skip;
-  return from_image < 0 ? 0 : from_image < length ? from_image : length;
-}
-
-bool OpenImage(d88::D88Image& image, const ImageSource& source, bool plain, TextOut& err) {
-  const char* path = source.image;
-  const bool opened = source.data != nullptr ? image.Open(source.data, source.size, source.format)
-                                             : image.Open(path, source.format);
-  if (!opened) {
-    if (plain) {
-      err.Put(kOpenFailure);
-    } else if (!image.FormatError().empty() && source.format != nullptr) {
-      const d88::ImageFormat* format = d88::FindImageFormat(source.format);
-      err.Print("zorvex: %s: not %s image: %s\n", path,
-                format != nullptr ? format->a_name : source.format, image.FormatError().c_str());
-    } else if (!image.FormatError().empty()) {
-      err.Print("zorvex: %s: %s\n", path, image.FormatError().c_str());
-    } else {
-      err.Print("zorvex: %s: %s\n", path,
-                image.Error() != 0 ? std::strerror(image.Error()) : "cannot be opened");
-    }
-    return false;
-  }
-  if (source.disk_given && source.disk >= image.DiskCount()) {
-    err.Print("zorvex: %s: no disk %d (the image holds %d)\n", path, source.disk,
-              image.DiskCount());
-    image.Open(nullptr);
-    return false;
-  }
-  return true;
-}
-
-std::string ReadFailure(const d88::D88Image& image) {
-  return image.Error() != 0 ? std::strerror(image.Error()) : "read error";
-}
-
-ItemResult CutItem(PassContext& context, const PassOutputs& outputs, const char* folder,
+ItemResult CutItem(pass::PassContext& context, const pass::PassOutputs& outputs, const char* folder,
                    const Item& item) {
   d88::D88Image& reader = context.reader;
   unsigned char* const buffer = context.read_buffer;
@@ -189,10 +141,10 @@ ItemResult CutItem(PassContext& context, const PassOutputs& outputs, const char*
   return ItemResult::kPartial;
 }
 
-int Run(PassContext& context, const CutOptions& options, const PassOutputs& outputs) {
+int Run(pass::PassContext& context, const CutOptions& options, const pass::PassOutputs& outputs) {
   d88::D88Image& reader = context.reader;
   const char* path = options.source.image;
-  if (!OpenImage(reader, options.source, options.plain, outputs.err)) return 1;
+  if (!pass::OpenImage(reader, options.source, options.plain, outputs.err)) return 1;
   // The option forms say that there is nothing to cut, whether or not the
   // disk was asked for; the plain form cuts nothing in silence.
   if (!options.plain && reader.DiskCount() == 0) {
@@ -220,7 +172,7 @@ int Run(PassContext& context, const CutOptions& options, const PassOutputs& outp
 
   int status = !tally.not_written.empty() ? 1 : 0;
   if (reader.ReadFailed()) {
-    Warn(outputs, path, options.plain ? "read error" : ReadFailure(reader));
+    Warn(outputs, path, options.plain ? "read error" : pass::ReadFailure(reader));
     status = 1;
   }
   std::vector<std::string> after;

@@ -6,6 +6,17 @@
 
 namespace cut {
 
+ItemState StateOf(const d88::RunOutcome& run) {
+  if (run.done == 0) return ItemState::kMissing;
+  return run.stopped ? ItemState::kPartial : ItemState::kWhole;
+}
+
+int BytesFromImage(const d88::RunOutcome& run, int skip, int length) {
+  if (run.done == 0) return 0;
+  const int from_image = run.done + run.short_bytes - skip;
+  return from_image < 0 ? 0 : from_image < length ? from_image : length;
+}
+
 void ItemCounts::Add(ItemState state) {
   ++items;
   switch (state) {

@@ -1,7 +1,8 @@
-// What a disk holds of the items, in counts and in words: the verdict that
-// the report gives each disk, the disk of an image that holds more of them
-// than the one taken, and the note that says a disk holds another layout.
-// The cut and the report say these in the same words.
+// How the cut finds each item, and what a disk holds of the items, in
+// counts and in words: the verdict that the report gives each disk, the
+// disk of an image that holds more of them than the one taken, and the
+// note that says a disk holds another layout. The cut and the report say
+// these in the same words.
 #ifndef ZORVEX_CUT_VERDICT_H_
 #define ZORVEX_CUT_VERDICT_H_
 
@@ -9,9 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "cut/cut.h"
+#include "d88/d88_image.h"
 
 namespace cut {
+
+// How the cut finds an item whose run read `run`: whole, read only in part,
+// or missing (its first sector absent or short: nothing is cut).
+enum class ItemState { kWhole, kPartial, kMissing };
+ItemState StateOf(const d88::RunOutcome& run);
+// The bytes of an item's file that come from the image: of the run's `skip`
+// + `length` bytes, those of its whole steps and of a short sector that
+// ended it, less the `skip` dropped from the front; 0 for a missing item.
+int BytesFromImage(const d88::RunOutcome& run, int skip, int length);
 
 // How many of the twelve items the cut finds whole, partial or missing.
 struct ItemCounts {

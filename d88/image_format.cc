@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d88/d88_image.h"
-
 namespace d88 {
 
 bool DecodedDisk::Add(int track, const DecodedSector& sector) {

@@ -6,13 +6,13 @@
 
 #include "cli/command_line.h"
 #include "cut/items.h"
-#include "cut/output.h"
 #include "fuzz/scratch_file.h"
+#include "pass/output.h"
 
 namespace {
 
 std::string image_path;
-cut::PassContext context;
+pass::PassContext context;
 
 }  // namespace
 
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWhole(image_path, data, size);
   std::string program = "zorvex";
   char* argv[] = {program.data(), image_path.data(), nullptr};
-  cut::StringText console;
-  cut::MemoryWriter files;
+  pass::StringText console;
+  pass::MemoryWriter files;
   // Nothing here can fail to read or write: a pass ends with 0, or with 2
   // for an item read only in part.
   const int status = cli::Main(2, argv, context, {console, console, files});
   if (status != 0 && status != 2) std::abort();
   // Every item written has its full length, and is announced.
-  for (const cut::MemoryWriter::File& file : files.files()) {
+  for (const pass::MemoryWriter::File& file : files.files()) {
     const std::string& name = file.first;
     bool known = false;
     cut::ForEachItem([&](const cut::Item& item) {

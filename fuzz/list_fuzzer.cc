@@ -6,14 +6,14 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cut/output.h"
 #include "fuzz/scratch_file.h"
+#include "pass/output.h"
 #include "tests/json_reader.h"
 
 namespace {
 
 std::string image_path;
-cut::PassContext context;
+pass::PassContext context;
 
 }  // namespace
 
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string json = "--json";
   char* text_argv[] = {program.data(), list.data(), image_path.data(), nullptr};
   char* json_argv[] = {program.data(), list.data(), json.data(), image_path.data(), nullptr};
-  cut::StringText out;
-  cut::StringText err;
-  cut::MemoryWriter files;
+  pass::StringText out;
+  pass::StringText err;
+  pass::MemoryWriter files;
   const bool as_json = size % 2 == 1;
   const int status = as_json ? cli::Main(4, json_argv, context, {out, err, files})
                              : cli::Main(3, text_argv, context, {out, err, files});

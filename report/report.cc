@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cut/cut.h"
 #include "cut/items.h"
 #include "cut/verdict.h"
 #include "d88/d88_image.h"
+#include "pass/pass.h"
 #include "report/report_sink.h"
 #include "report/writing.h"
 
@@ -328,10 +328,10 @@ std::string Reason(const d88::D88Image& reader, const ItemInfo& info, int track_
 
 // The state of every item as the cut would find it; false when reading the
 // image failed, and then the item whose read failed is not shown.
-bool DescribeItems(cut::PassContext& context, Sink& sink, Totals& totals) {
+bool DescribeItems(pass::PassContext& context, Sink& sink, Totals& totals) {
   d88::D88Image& reader = context.reader;
   unsigned char* const buffer = context.read_buffer;
-  static_assert(cut::LargestItemRun() <= cut::kReadBufferSize);
+  static_assert(cut::LargestItemRun() <= pass::kReadBufferSize);
   reader.SetSectorRange(cut::kFirstSector, cut::kLastSector);
   cut::ForEachItem([&](const cut::Item& item) {
     if (reader.ReadFailed()) return;
@@ -364,8 +364,8 @@ bool DescribeItems(cut::PassContext& context, Sink& sink, Totals& totals) {
 }
 
 // The report stops where it is: what it printed stands.
-int Fail(cut::TextOut& out, cut::TextOut& err, const char* path, d88::D88Image& reader) {
-  const std::string reason = cut::ReadFailure(reader);
+int Fail(pass::TextOut& out, pass::TextOut& err, const char* path, d88::D88Image& reader) {
+  const std::string reason = pass::ReadFailure(reader);
   reader.Open(nullptr);
   int ignored;
   out.Flush(&ignored);
@@ -374,8 +374,8 @@ int Fail(cut::TextOut& out, cut::TextOut& err, const char* path, d88::D88Image& 
 }
 
 // The report of the image that `reader` has open, into `sink`.
-int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, cut::TextOut& out,
-           cut::TextOut& err) {
+int Report(pass::PassContext& context, const ReportOptions& options, Sink& sink, pass::TextOut& out,
+           pass::TextOut& err) {
   d88::D88Image& reader = context.reader;
   SeenIds seen;
   const char* path = options.source.image;
@@ -438,9 +438,9 @@ int Report(cut::PassContext& context, const ReportOptions& options, Sink& sink, 
 
 }  // namespace
 
-int Run(cut::PassContext& context, const ReportOptions& options, cut::TextOut& out,
-        cut::TextOut& err) {
-  if (!cut::OpenImage(context.reader, options.source, false, err)) return 1;
+int Run(pass::PassContext& context, const ReportOptions& options, pass::TextOut& out,
+        pass::TextOut& err) {
+  if (!pass::OpenImage(context.reader, options.source, false, err)) return 1;
   if (options.json) {
     JsonSink json(out);
     return Report(context, options, json, out, err);

@@ -3,21 +3,21 @@
 #ifndef ZORVEX_REPORT_REPORT_H_
 #define ZORVEX_REPORT_REPORT_H_
 
-#include "cut/cut.h"
+#include "pass/pass.h"
 
 namespace report {
 
 struct ReportOptions {
-  cut::ImageSource source;
+  pass::ImageSource source;
   bool json = false;
 };
 
-// Streams the report to `out`, reading with `context` (see cut.h). Returns
+// Streams the report to `out`, reading with `context` (see pass.h). Returns
 // the exit status: 0 when every item of the disk would be cut whole, 2 when
 // some would not, 1 when the image cannot be opened or read (said on
 // `err`). Never exits, so it can run in-process.
-int Run(cut::PassContext& context, const ReportOptions& options, cut::TextOut& out,
-        cut::TextOut& err);
+int Run(pass::PassContext& context, const ReportOptions& options, pass::TextOut& out,
+        pass::TextOut& err);
 
 }  // namespace report
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cut/cut.h"
 #include "cut/items.h"
 #include "cut/verdict.h"
 #include "d88/d88_image.h"
+#include "pass/output.h"
 
 namespace report {
 
@@ -207,7 +207,7 @@ std::string ItemFlags(const ItemInfo& info);
 
 class TextSink : public Sink {
  public:
-  explicit TextSink(cut::TextOut& out) : out_(out) {}
+  explicit TextSink(pass::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
@@ -229,7 +229,7 @@ class TextSink : public Sink {
   // Prints the line of the repeated disks not printed yet.
   void PrintRepeats();
 
-  cut::TextOut& out_;
+  pass::TextOut& out_;
   // The run of disks that repeat earlier ones, not printed yet, and the
   // offsets they repeat, in order of first sight.
   int repeats_first_ = -1;
@@ -240,7 +240,7 @@ class TextSink : public Sink {
 
 class JsonSink : public Sink {
  public:
-  explicit JsonSink(cut::TextOut& out) : out_(out) {}
+  explicit JsonSink(pass::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
@@ -258,7 +258,7 @@ class JsonSink : public Sink {
   void Anomalies(const std::vector<Anomaly>& anomalies);
   void WriteSector(const d88::RecordView& record);
 
-  cut::TextOut& out_;
+  pass::TextOut& out_;
   std::int64_t file_size_ = 0;
   LayoutRuns runs_;
   // The disk's "layout" array as it is made, run by run.

@@ -1,5 +1,6 @@
 // The command line: which arrangements are usage errors and what they say,
-// and what the option forms do with an image.
+// a lone dash that names an image, the help and its wrapping, and what the
+// option forms do with an image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,25 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
   }
 }
 
+// The version that the build's own CMakeLists.txt gives the project, read
+// from its `project(zorvex VERSION x.y.z ...)` line; "" when there is none.
+std::string ProjectVersion() {
+  const Bytes bytes = ReadFile(ZORVEX_CMAKE_LISTS);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::string start = "project(zorvex VERSION ";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(start, 0) == 0) {
+      const std::string rest = line.substr(start.size());
+      return rest.substr(0, rest.find_first_of(" )"));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 TEST_F(CommandLineTest, HelpAndVersion) {
   for (const char* spelling : {"--help", "-h"}) {
     SCOPED_TRACE(spelling);
@@ -130,7 +150,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   }
   const RunResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, ConsoleLine("zorvex " ZORVEX_VERSION));
+  EXPECT_EQ(version.out, ConsoleLine("zorvex " + ProjectVersion()));
   EXPECT_EQ(version.err, "");
 }
 
@@ -271,6 +291,73 @@ TEST_F(CommandLineTest, OptionFormsReportFailuresInPlainWords) {
   const RunResult list = Run({"-l", empty});
   EXPECT_EQ(list.status, 2);
   EXPECT_NE(list.out.find("0 of 12 items whole, 12 missing"), std::string::npos) << list.out;
+}
+
+TEST_F(CommandLineTest, ALoneDashIsAnImage) {
+  WriteFile(work_.path() / "-", SampleImage());
+  WriteFile(work_.path() / "plain.d88", SampleImage());
+  const RunResult listed = Run({"-l", "-"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.rfind(ConsoleLine("image: -"), 0), 0u) << listed.out;
+  const RunResult two = Run({"-l", "-", "plain.d88"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(two.err, UsageError("more than one image given"));
+}
+
+TEST_F(CommandLineTest, NothingGoesBesideHelpOrVersionNotEvenADoubleDash) {
+  const struct {
+    std::vector<std::string> args;
+    const char* alone;
+  } cases[] = {
+      {{"--help", "--"}, "--help"},
+      {{"-h", "--"}, "--help"},
+      {{"--", "--help"}, nullptr},  // an image named --help
+      {{"--version", "--"}, "--version"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.args[0] + " " + test.args[1]);
+    const RunResult result = Run(test.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    if (test.alone != nullptr) {
+      EXPECT_EQ(result.err, UsageError(std::string(test.alone) + " goes alone"));
+    } else {
+      EXPECT_EQ(result.err.rfind("zorvex: --help: ", 0), 0u) << result.err;
+    }
+  }
+}
+
+TEST_F(CommandLineTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
+  const RunResult help = Run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < help.out.size();) {
+    std::size_t end = help.out.find('\n', at);
+    if (end == std::string::npos) end = help.out.size();
+    std::string line = help.out.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 79u) << line;
+    lines.push_back(line);
+    at = end + 1;
+  }
+  const std::string head = "  -f, --format FORMAT ";
+  const std::string indent(head.size(), ' ');
+  auto entry = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+  ASSERT_NE(entry, lines.end()) << help.out;
+  // The entry's words, from its first line and the lines indented under it.
+  std::string words = entry->substr(head.size());
+  for (auto next = entry + 1; next != lines.end() && next->rfind(indent, 0) == 0; ++next) {
+    const std::string rest = next->substr(indent.size());
+    EXPECT_NE(rest.front(), ' ') << *next;
+    // A line is wrapped only where its next word would not have fitted.
+    EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
+    words += " " + rest;
+  }
+  EXPECT_EQ(words,
+            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, fdi or hdm; by default its "
+            "content tells");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What each format's own layout can get wrong: where every sector's data is
 // found, and every fault of a format's tables, each named in the report and
-// read as far as it can be.
+// read as far as it can be; and the edges of the decoders that a fault moved
+// by one place would cross.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "d88/d88_image.h"
+#include "tests/expected_items.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
+#include "tests/list_json.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -647,6 +650,201 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       }
     }
     if (trap.more) trap.more(report);
+  }
+}
+
+// Edges of the decoders that a fault moved by one place would cross: the
+// PDA's byte, a DIM longer than its tracks, a file that ends where a header
+// or a sector ends, NFD tables at the edges of their room.
+constexpr std::size_t kFdiHeaderSize = 4096;
+constexpr std::size_t k2hdTrackBytes = 8 * 1024;
+constexpr std::size_t kDimHeaderSize = 256;
+
+class DecoderEdgesTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    return images_.Write(name, bytes).string();
+  }
+  RunResult Run(const std::vector<std::string>& args) { return RunTool(work_.path(), args); }
+  Json ListJson(const std::string& image) { return testing_d88::ListJson(work_.path(), image); }
+
+  TempDir images_;
+  TempDir work_;
+};
+
+// The kinds of a list of anomalies, of `track` only if it is not -2.
+std::vector<std::string> Kinds(const Json& anomalies, int track = -2) {
+  std::vector<std::string> kinds;
+  for (const Json& anomaly : anomalies.array()) {
+    const int at = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+    if (track == -2 || at == track) kinds.push_back(anomaly["kind"].string());
+  }
+  return kinds;
+}
+
+bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+TEST_F(DecoderEdgesTest, NfdRevision1TakesThePdaFromItsOwnByte) {
+  // The sample's tracks hold 5,120 bytes each, few enough for a 2DD disk:
+  // only the PDA of 0x90 makes the disk 2HD. The retry count before it is 0.
+  const Bytes bytes = *ToNfdR1(SampleDisk());
+  const auto entry = static_cast<std::size_t>(GetLe32(bytes, kNfdR1TrackOffsets + 4 * 2)) + 16;
+  ASSERT_EQ(bytes.at(entry + 10), 0);
+  ASSERT_EQ(bytes.at(entry + 11), 0x90);
+  const Json json = ListJson(Write("disk.nfd", bytes));
+  EXPECT_EQ(json["format"].string(), "nfd-r1");
+  const Json& disk = json["disks"][0];
+  EXPECT_EQ(disk["nfd_pda"].integer(), 0x90);
+  EXPECT_EQ(disk["media_type"].integer(), 0x20);
+}
+
+TEST_F(DecoderEdgesTest, DimLongerThanEveryTrackStillReadsOnlyItsFlaggedTracks) {
+  // Tracks 0 and 1 flagged not stored, and 16,896 bytes after the data: two
+  // tracks and a half sector more, so that the data is longer than every
+  // track of the layout, though not as long.
+  Disk disk = Full2hdDisk();
+  disk.tracks.erase(0);
+  disk.tracks.erase(1);
+  Bytes bytes = *ToDim(disk);
+  bytes.resize(bytes.size() + 16896, 0xe5);
+  ASSERT_GT(bytes.size() - kDimHeaderSize, 154 * k2hdTrackBytes);
+  const std::string path = Write("disk.dim", bytes);
+
+  d88::D88Image image;
+  ASSERT_TRUE(image.Open(path.c_str()));
+  EXPECT_STREQ(image.Format(), "dim");
+  ASSERT_TRUE(image.SelectDisk(0));
+  EXPECT_FALSE(image.TrackReadable(0));
+  EXPECT_FALSE(image.TrackReadable(1));
+  Bytes got(1024);
+  for (const auto& [track, records] : disk.tracks) {
+    for (const SectorRecord& record : records) {
+      const int read =
+          image.ReadSector(track, record.c, record.h, record.r, record.n, got.data(), 1024);
+      ASSERT_EQ(Bytes(got.begin(), got.begin() + read), record.data)
+          << "track " << track << " R " << record.r;
+    }
+  }
+  std::vector<std::string> kinds;
+  for (const d88::Note& note : image.DiskNotes()) kinds.push_back(note.kind);
+  EXPECT_EQ(kinds, std::vector<std::string>{"bytes_after_data"});
+  image.Open(nullptr);
+
+  const RunResult cut = Run({path});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(ReadFile(work_.path() / "MUS00"), ItemBytes(disk, kExpectedItems[1]));
+}
+
+TEST_F(DecoderEdgesTest, FdiThatEndsWithItsHeaderIsAnFdi) {
+  Bytes bytes = *ToFdi(Full2hdDisk());
+  bytes.resize(kFdiHeaderSize);
+  const Json json = ListJson(Write("disk.fdi", bytes));
+  EXPECT_EQ(json["format"].string(), "fdi");
+  EXPECT_EQ(json["disk_count"].integer(), 1);
+  EXPECT_EQ(json["disks"][0]["tracks"].size(), 0u);
+  EXPECT_EQ(json["anomalies"].size(), 0u);
+  // Its one note: the file is the header alone, short of every track.
+  const Json& anomalies = json["disks"][0]["anomalies"];
+  ASSERT_EQ(anomalies.size(), 1u);
+  EXPECT_EQ(anomalies[0]["kind"].string(), "file_short");
+  EXPECT_EQ(anomalies[0]["records"].integer(), 0);
+  // The header's 4,096 bytes and 154 tracks of 8 KiB.
+  EXPECT_EQ(anomalies[0]["text"].string(),
+            "the file holds 4,096 bytes, not 1,265,664: the sectors past its end are absent or "
+            "short");
+}
+
+TEST_F(DecoderEdgesTest, RawSectorThatWouldStartAtTheFilesEndIsMissing) {
+  const Bytes fdi = *ToFdi(Full2hdDisk());
+  const std::size_t track2 = kFdiHeaderSize + 2 * k2hdTrackBytes;
+
+  // The file ends right after track 2's R 3: DRIVER stops at R 4, which is
+  // not there at all.
+  const std::string after_r3 = Write("r3.fdi", Bytes(fdi.begin(), fdi.begin() + track2 + 3072));
+  const Json json = ListJson(after_r3);
+  const Json& driver = json["items"][0];
+  EXPECT_EQ(driver["state"].string(), "partial");
+  EXPECT_EQ(driver["bytes_from_image"].integer(), 3072);
+  EXPECT_EQ(driver["stopped_at"]["r"].integer(), 4);
+  EXPECT_EQ(driver["stopped_at"]["cause"].string(), "missing");
+  EXPECT_EQ(json["disks"][0]["tracks"][2]["sectors"].size(), 3u);
+  const RunResult cut = Run({after_r3});
+  EXPECT_EQ(cut.status, 2);
+  const std::string warning = ConsoleLine("sector 4 of track 2 missing");
+  ASSERT_GE(cut.err.size(), warning.size()) << cut.err;
+  EXPECT_EQ(cut.err.substr(cut.err.size() - warning.size()), warning) << cut.err;
+
+  // The file ends where track 3 would start: tracks 0 to 2 and no more.
+  const Json boundary =
+      ListJson(Write("t3.fdi", Bytes(fdi.begin(), fdi.begin() + track2 + k2hdTrackBytes)));
+  const Json& tracks = boundary["disks"][0]["tracks"];
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[2]["track"].integer(), 2);
+  EXPECT_EQ(tracks[2]["sectors"].size(), 8u);
+}
+
+TEST_F(DecoderEdgesTest, NfdRevision1TablesAtTheEdgesOfTheHeaderAndTheData) {
+  const Bytes nfd = *ToNfdR1(SampleDisk());
+  const auto table2 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 2));
+
+  // The sector data said to start right at track 2's table, the first: the
+  // table still has its room up to track 6's, and is read whole.
+  Bytes at_data = nfd;
+  PutLe32(at_data, 0x110, static_cast<std::int32_t>(table2));
+  const Json data = ListJson(Write("data.nfd", at_data));
+  const Json& track2 = data["disks"][0]["tracks"][0];
+  EXPECT_EQ(track2["track"].integer(), 2);
+  EXPECT_EQ(track2["sectors"].size(), 5u);
+  EXPECT_FALSE(Holds(Kinds(data["disks"][0]["anomalies"]), "table_over_room"));
+
+  // The file ends right after track 2's offset, the last it holds whole:
+  // track 2's table lies past the file, and the report says so.
+  const Json cut =
+      ListJson(Write("cut.nfd", Bytes(nfd.begin(), nfd.begin() + kNfdR1TrackOffsets + 4 * 3)));
+  EXPECT_EQ(Kinds(cut["disks"][0]["anomalies"], 2), std::vector<std::string>{"table_past_file"});
+}
+
+TEST_F(DecoderEdgesTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPastTheirRoom) {
+  const Disk disk = SampleDisk();
+  const Bytes nfd = *ToNfdR1(disk, {false, true, false, 0x90});
+  const auto table2 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 2));
+  const auto table6 = static_cast<std::size_t>(GetLe32(nfd, kNfdR1TrackOffsets + 4 * 6));
+  const std::size_t extra2 = table2 + 16 + 16 * 5;  // track 2's extra record
+  ASSERT_EQ(GetLe32(nfd, extra2 + 10), 100);
+  auto expect_items = [&](const std::string& path) {
+    ASSERT_EQ(Run({path}).status, 0);
+    for (const ExpectedItem& item : kExpectedItems) {
+      EXPECT_EQ(ReadFile(work_.path() / item.name), ItemBytes(disk, item)) << item.name;
+    }
+  };
+
+  {
+    SCOPED_TRACE("an extra record read twice");
+    Bytes bytes = nfd;
+    bytes[extra2 + 9] = 1;
+    const auto after = static_cast<std::ptrdiff_t>(GetLe32(bytes, 0x110) + 5 * 1024 + 100);
+    bytes.insert(bytes.begin() + after, 100, 0xdd);
+    expect_items(Write("retried.nfd", bytes));
+  }
+  {
+    // Track 2's table counts one extra record more than fit before track
+    // 6's, whose head is then no entry to read, though it holds a length
+    // where an entry would; a track past the sample's shares track 6's.
+    SCOPED_TRACE("more extra records than fit");
+    Bytes bytes = nfd;
+    PutLe16(bytes, table2 + 2, 2);
+    bytes[table6 + 10] = 0x40;
+    PutLe32(bytes, kNfdR1TrackOffsets + 4 * 100, static_cast<std::int32_t>(table6));
+    const std::string path = Write("crowded.nfd", bytes);
+    expect_items(path);
+    const Json json = ListJson(path);
+    std::string text;
+    for (const Json& anomaly : json["disks"][0]["anomalies"].array()) {
+      if (anomaly["kind"].string() == "table_over_room") text = anomaly["text"].string();
+    }
+    EXPECT_NE(text.find("6 fit before the table of track 6:"), std::string::npos) << text;
   }
 }
 

@@ -1,7 +1,7 @@
 // The same logical disk stored in every format the tool reads cuts the same
 // bytes, with the same messages and statuses, and lists as the same report
-// but for where its bytes lie and its format's own fields; and the format
-// of a file is told by its content.
+// but for where its bytes lie and its format's own fields; the format of a
+// file is told by its content; and the reader fuzzer forces each format.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/reader_ops.h"
 #include "tests/expected_items.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
@@ -583,6 +584,15 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
   const fs::path two_disks = dir.Write("two.d88", EmptyDiskThenSample());
   const RunResult second = RunTool(dir.path(), {"-l", "-d", "1", two_disks.string()});
   EXPECT_EQ(second.status, 0) << second.out;
+}
+
+TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
+  EXPECT_EQ(fuzz::FormatOfChoice(0), nullptr);
+  std::vector<std::string> forced;
+  for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
+    forced.push_back(fuzz::FormatOfChoice(choice));
+  }
+  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "fdi", "hdm"}));
 }
 
 }  // namespace

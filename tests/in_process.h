@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cut/cut.h"
-#include "cut/output.h"
+#include "pass/output.h"
+#include "pass/pass.h"
 
 namespace testing_d88 {
 
 class InProcessCut {
  public:
   explicit InProcessCut(const std::filesystem::path& dir)
-      : previous_(std::filesystem::current_path()), context_(new cut::PassContext) {
+      : previous_(std::filesystem::current_path()), context_(new pass::PassContext) {
     std::filesystem::current_path(dir);
   }
   ~InProcessCut() { std::filesystem::current_path(previous_); }
@@ -33,7 +33,7 @@ class InProcessCut {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    console_ = cut::StringText();
+    console_ = pass::StringText();
     return cli::Main(static_cast<int>(args.size()), argv.data(), *context_,
                      {console_, console_, files_});
   }
@@ -42,9 +42,9 @@ class InProcessCut {
 
  private:
   std::filesystem::path previous_;
-  std::unique_ptr<cut::PassContext> context_;
-  cut::StringText console_;
-  cut::FileWriter files_;
+  std::unique_ptr<pass::PassContext> context_;
+  pass::StringText console_;
+  pass::FileWriter files_;
 };
 
 }  // namespace testing_d88

@@ -648,8 +648,10 @@ TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
   // Nor is a record met after the stop noted, though its ID would fit: a
   // later record with the ID that stopped it could fit too once the table
   // grew, and the index would hold a place of it that is not its first.
+  // Its probe starts in the other half of the table from theirs, whatever
+  // the table's size.
   std::uint32_t other = ids.back() + 1;
-  while (d88::TrackIndex::Home(other, 6) == d88::TrackIndex::Home(ids.front(), 6)) ++other;
+  while (d88::TrackIndex::Home(other, 1) == d88::TrackIndex::Home(ids.front(), 1)) ++other;
   index.Add(other, 1001);
   EXPECT_EQ(index.Find(other), -1);
   // A new track starts growing again.

@@ -9,6 +9,7 @@
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/json_reader.h"
+#include "tests/list_json.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -73,13 +74,7 @@ class NotImageTest : public ::testing::Test {
  protected:
   RunResult Run(std::vector<std::string> args) { return RunTool(work_.path(), args); }
   Json ListJson(const std::string& image, std::vector<std::string> options = {}) {
-    options.insert(options.begin(), {"-l", "--json"});
-    options.push_back(image);
-    const RunResult result = Run(options);
-    std::string error;
-    std::optional<Json> json = Json::Parse(result.out, &error);
-    EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
-    return json.value_or(Json());
+    return testing_d88::ListJson(work_.path(), image, std::move(options));
   }
 
   TempDir images_;

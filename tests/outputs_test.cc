@@ -14,7 +14,8 @@
 
 #include "cli/command_line.h"
 #include "cut/cut.h"
-#include "cut/output.h"
+#include "pass/output.h"
+#include "pass/pass.h"
 #include "report/report.h"
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
@@ -31,14 +32,14 @@ TEST(TextOutTest, PrintGivesEveryLineWholeAroundItsBuffer) {
   for (const std::size_t length : {510u, 511u, 512u, 2000u}) {
     SCOPED_TRACE(length);
     const std::string line(length, 'x');
-    cut::StringText text;
+    pass::StringText text;
     text.Print("%s%d", line.c_str(), 7);
     EXPECT_EQ(text.text(), line + "7");
   }
 }
 
 TEST(MemoryWriterTest, APathWrittenAgainIsReplacedInItsPlace) {
-  cut::MemoryWriter files;
+  pass::MemoryWriter files;
   const unsigned char first[] = {1, 2, 3};
   const unsigned char other[] = {4};
   const unsigned char again[] = {5, 6};
@@ -46,7 +47,7 @@ TEST(MemoryWriterTest, APathWrittenAgainIsReplacedInItsPlace) {
   ASSERT_TRUE(files.Write("out/DRIVER", first, sizeof first, &why));
   ASSERT_TRUE(files.Write("out/MUS00", other, sizeof other, &why));
   ASSERT_TRUE(files.Write("out/DRIVER", again, sizeof again, &why));
-  const std::vector<cut::MemoryWriter::File> expected = {
+  const std::vector<pass::MemoryWriter::File> expected = {
       {"out/DRIVER", {5, 6}},
       {"out/MUS00", {4}},
   };
@@ -71,7 +72,7 @@ TEST(FileWriterTest, AFileOnAFullDeviceGivesTheSystemsReasonAndIsGone) {
     const fs::path path = dir.path() / test.name;
     fs::create_symlink("/dev/full", path);
     const std::vector<unsigned char> data(test.size, 0x5a);
-    cut::FileWriter files;
+    pass::FileWriter files;
     std::string why;
     errno = 0;
     EXPECT_FALSE(files.Write(path.string(), data.data(), data.size(), &why));
@@ -149,18 +150,18 @@ TEST(PassContextTest, EveryPassClosesTheImageItOpened) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    auto context = std::make_unique<cut::PassContext>();
-    cut::StringText console;
-    cut::MemoryWriter files;
+    auto context = std::make_unique<pass::PassContext>();
+    pass::StringText console;
+    pass::MemoryWriter files;
     std::vector<std::string> args = test.args;
     args.insert(args.begin(), "zorvex");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // A folder that cannot be made needs the file system's writer.
-    cut::FileWriter disk_files;
-    cut::ItemWriter& items =
-        test.args[0] == "-o" ? static_cast<cut::ItemWriter&>(disk_files) : files;
+    pass::FileWriter disk_files;
+    pass::ItemWriter& items =
+        test.args[0] == "-o" ? static_cast<pass::ItemWriter&>(disk_files) : files;
     EXPECT_EQ(
         cli::Main(static_cast<int>(args.size()), argv.data(), *context, {console, console, items}),
         test.status)
@@ -176,10 +177,10 @@ TEST(PassContextTest, ACutReadsItemsWithItsOwnSectorRange) {
   TempDir dir;
   const Disk disk = SampleDisk();
   const std::string image = dir.Write("sample.d88", Build({disk})).string();
-  auto context = std::make_unique<cut::PassContext>();
+  auto context = std::make_unique<pass::PassContext>();
   context->reader.SetSectorRange(1, 1);
-  cut::StringText console;
-  cut::MemoryWriter files;
+  pass::StringText console;
+  pass::MemoryWriter files;
   cut::CutOptions options;
   options.source.image = image.c_str();
   EXPECT_EQ(cut::Run(*context, options, {console, console, files}), 0) << console.text();
@@ -214,11 +215,11 @@ TEST(PassContextTest, AnImageInMemoryPassesAsTheSameFileWould) {
     struct Pass {
       int cut_status, report_status;
       std::string cut_out, cut_err, report_out, report_err;
-      std::vector<cut::MemoryWriter::File> files;
+      std::vector<pass::MemoryWriter::File> files;
     };
     auto pass = [&](bool memory) {
-      auto context = std::make_unique<cut::PassContext>();
-      cut::ImageSource source;
+      auto context = std::make_unique<pass::PassContext>();
+      pass::ImageSource source;
       source.image = memory ? "in memory.d88" : path.c_str();
       if (memory) {
         source.data = test.image.data();
@@ -226,8 +227,8 @@ TEST(PassContextTest, AnImageInMemoryPassesAsTheSameFileWould) {
       }
       source.disk = test.disk < 0 ? 0 : test.disk;
       source.disk_given = test.disk >= 0;
-      cut::StringText out, err, list, list_err;
-      cut::MemoryWriter files;
+      pass::StringText out, err, list, list_err;
+      pass::MemoryWriter files;
       Pass result;
       result.cut_status = cut::Run(*context, {source, "items", false}, {out, err, files});
       result.report_status = report::Run(*context, {source, true}, list, list_err);
@@ -268,9 +269,9 @@ TEST(PassContextTest, AnImageInMemoryPassesAsTheSameFileWould) {
 TEST(PassContextTest, AnEmptyFolderNameCutsIntoTheCurrentDirectory) {
   TempDir dir;
   const std::string image = dir.Write("sample.d88", SampleImage()).string();
-  auto context = std::make_unique<cut::PassContext>();
-  cut::StringText console;
-  cut::MemoryWriter files;
+  auto context = std::make_unique<pass::PassContext>();
+  pass::StringText console;
+  pass::MemoryWriter files;
   cut::CutOptions options;
   options.source.image = image.c_str();
   options.output_dir = "";

@@ -8,22 +8,23 @@
 #include <string>
 
 #include "cut/cut.h"
-#include "cut/output.h"
+#include "pass/output.h"
+#include "pass/pass.h"
 #include "report/report.h"
 
 namespace {
 
 // Large, and one pass at a time, as the tool's own.
-cut::PassContext context;
+pass::PassContext context;
 
 // What the last job wrote: its two streams and the cut's files.
-cut::StringText out_text;
-cut::StringText err_text;
-cut::MemoryWriter files;
+pass::StringText out_text;
+pass::StringText err_text;
+pass::MemoryWriter files;
 
-cut::ImageSource Source(const char* name, const unsigned char* data, double size, int disk,
-                        int disk_given) {
-  cut::ImageSource source;
+pass::ImageSource Source(const char* name, const unsigned char* data, double size, int disk,
+                         int disk_given) {
+  pass::ImageSource source;
   source.image = name;
   source.data = data;
   source.size = static_cast<std::int64_t>(size);
@@ -33,9 +34,9 @@ cut::ImageSource Source(const char* name, const unsigned char* data, double size
 }
 
 void Forget() {
-  out_text = cut::StringText();
-  err_text = cut::StringText();
-  files = cut::MemoryWriter();
+  out_text = pass::StringText();
+  err_text = pass::StringText();
+  files = pass::MemoryWriter();
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ EMSCRIPTEN_KEEPALIVE int zorvex_report(const char* name, const unsigned char* da
 EMSCRIPTEN_KEEPALIVE int zorvex_cut(const char* name, const unsigned char* data, double size,
                                     int disk, int disk_given) {
   Forget();
-  cut::PassOutputs outputs{out_text, err_text, files};
+  pass::PassOutputs outputs{out_text, err_text, files};
   return cut::Run(context, {Source(name, data, size, disk, disk_given), "items", false}, outputs);
 }
 

@@ -1,8 +1,8 @@
 // Where a pass writes: its console text and the items it cuts, to the file
 // system and standard streams or to memory, so that any caller can run a
 // pass without a file per input.
-#ifndef ZORVEX_CUT_OUTPUT_H_
-#define ZORVEX_CUT_OUTPUT_H_
+#ifndef ZORVEX_PASS_OUTPUT_H_
+#define ZORVEX_PASS_OUTPUT_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -18,7 +18,7 @@
 #define ZORVEX_PRINTF_LIKE(format_at, first_at)
 #endif
 
-namespace cut {
+namespace pass {
 
 // A stream of text lines: a console stream, or memory.
 class TextOut {
@@ -92,6 +92,6 @@ class MemoryWriter : public ItemWriter {
   std::vector<File> files_;
 };
 
-}  // namespace cut
+}  // namespace pass
 
-#endif  // ZORVEX_CUT_OUTPUT_H_
+#endif  // ZORVEX_PASS_OUTPUT_H_

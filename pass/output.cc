@@ -1,4 +1,4 @@
-#include "cut/output.h"
+#include "pass/output.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace cut {
+namespace pass {
 
 void TextOut::Put(const char* text) { Write(text, std::strlen(text)); }
 
@@ -77,4 +77,4 @@ bool MemoryWriter::Write(const std::string& path, const unsigned char* data, std
   return true;
 }
 
-}  // namespace cut
+}  // namespace pass

@@ -1,0 +1,36 @@
+// The JSON report of an image, from the tool itself, read back: what most
+// tests of the report look at.
+#ifndef ZORVEX_TESTS_LIST_JSON_H_
+#define ZORVEX_TESTS_LIST_JSON_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/json_reader.h"
+#include "tests/tool_runner.h"
+
+namespace testing_d88 {
+
+// Runs `zorvex -l --json OPTIONS... IMAGE` in `work_dir` and reads its
+// standard output back. A report that is not JSON, or that comes with
+// anything on standard error, fails the test; the value is then what could
+// be read, or null.
+inline Json ListJson(const std::filesystem::path& work_dir, const std::string& image,
+                     std::vector<std::string> options = {}) {
+  options.insert(options.begin(), {"-l", "--json"});
+  options.push_back(image);
+  const RunResult result = RunTool(work_dir, options);
+  EXPECT_EQ(result.err, "") << image;
+  std::string error;
+  std::optional<Json> json = Json::Parse(result.out, &error);
+  EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
+  return json.value_or(Json());
+}
+
+}  // namespace testing_d88
+
+#endif  // ZORVEX_TESTS_LIST_JSON_H_
