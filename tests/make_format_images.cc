@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
       {"disk.d88", Build({disk})},    {"disk.hdm", ToHdm(disk)},
       {"disk.fdi", ToFdi(disk)},      {"disk.dim", ToDim(disk)},
       {"disk-r0.nfd", ToNfdR0(disk)}, {"disk-r1.nfd", ToNfdR1(disk, {true, true, false})},
-      {"disk.fdd", ToFdd(disk)},
+      {"disk.fdd", ToFdd(disk)},      {"disk.dcp", ToDcp(disk)},
+      {"disk.dip", ToDip(disk)},      {"disk.imd", ToImd(disk)},
   };
   for (const auto& [name, bytes] : images) {
     if (!bytes) return 1;
