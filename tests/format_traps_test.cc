@@ -330,7 +330,73 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   auto r1_table = [&](int track) {
     return static_cast<std::size_t>(GetLe32(nfd1, NfdR1TrackOffset(track)));
   };
+  auto hex = [](const std::string& text) {
+    std::string out;
+    const char* digits = "0123456789abcdef";
+    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
   const Trap traps[] = {
+      // DCP/DCU, DIP and IMD: their own fields.
+      {"DCU",
+       nullptr,
+       [&] { return *ToDcp(disk); },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_media"].integer(), 1);
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCU"));
+         AllWhole(report);
+       },
+       0},
+      {"DCP, the byte after its map 0",
+       nullptr,
+       [&] {
+         return *ToDcp(disk, {0x01, false});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCP"));
+       },
+       0},
+      {"DCU of 160 tracks, the byte after its map the header's last",
+       nullptr,
+       [&] {
+         return *ToDcp(RawDisk({80, 15, 2}, 0x20), {0x02, true});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_media"].integer(), 2);
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCU"));
+       },
+       2},
+      {"DIP",
+       nullptr,
+       [&] { return *ToDip(disk, "a comment\r\n"); },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dip_comment_hex"].string(), hex("a comment\r\n"));
+         EXPECT_EQ(report["disks"][0]["name_hex"].string(), "");
+         AllWhole(report);
+       },
+       0},
+      {"IMD",
+       nullptr,
+       [&] {
+         return *ToImd(disk, {false, false, "a comment\r\n"});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["imd_header_hex"].string(),
+                   hex("IMD 1.18: 25/12/2026 10:30:45\r\na comment\r\n"));
+         EXPECT_EQ(report["disks"][0]["name_hex"].string(), "");
+         AllWhole(report);
+       },
+       0},
       // NFD, both revisions.
       {"NFD write protected",
        nullptr,

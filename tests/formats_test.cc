@@ -335,11 +335,41 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
   // largest a record states.
   const Disk n7 = RawDisk({2, 1, 7}, 0x20);
   const Disk n8 = RawDisk({2, 1, 8}, 0x20);
+  // DCP's BASIC layout: 26 FM sectors of 128 bytes on track 0, 26 of 256
+  // on the rest, which no raw writer holds.
+  Disk basic;
+  basic.media_type = 0x20;
+  Bytes basic_dcp(0xa2);
+  basic_dcp[0] = 0x11;
+  for (int track = 0; track < 154; ++track) {
+    basic.tracks[track] = track == 0 ? Track(0, 26, 0, 128, 0) : Track(track, 26, 1, 256, track);
+    basic_dcp[1 + static_cast<std::size_t>(track)] = 1;
+    for (SectorRecord& record : basic.tracks[track]) {
+      if (track == 0) record.unread[0] = 0x40;
+      basic_dcp.insert(basic_dcp.end(), record.data.begin(), record.data.end());
+    }
+  }
+  // IMD's other modes, of the first track record, after the header text.
+  auto mode = [](std::optional<Bytes> bytes, unsigned char value) {
+    if (bytes) bytes->at(50) = value;
+    return bytes;
+  };
+  Disk fm_first = RawDisk({40, 16, 1}, 0x10);
+  for (SectorRecord& record : fm_first.tracks[0]) record.unread[0] = 0x40;
+  // A track of records of three sizes, stated one by one.
+  Disk mixed = RawDisk({2, 4, 1}, 0x10);
+  mixed.tracks[1] = {Track(1, 1, 1, 256, 1)[0], Track(1, 2, 2, 512, 1)[1],
+                     Track(1, 3, 3, 1024, 1)[2]};
   const struct {
     const char* what;
     std::optional<Bytes> image;
     Disk disk;  // with the media type the format's layout calls for
   } cases[] = {
+      {"DCP of BASIC's layout, its track 0 of FM", basic_dcp, basic},
+      {"IMD whose first track is FM at 250 kbps (mode 2)", mode(ToImd(fm_first), 2), fm_first},
+      {"IMD whose first track is FM at 300 kbps (mode 1)", mode(ToImd(fm_first), 1), fm_first},
+      {"IMD whose first track is MFM at 250 kbps (mode 5)", mode(ToImd(small), 5), small},
+      {"IMD of records of three sizes on a track", ToImd(mixed, {false, true}), mixed},
       {"FDI of 82 cylinders", ToFdi(every_track, {{82, 8, 3}}), every_track},
       {"FDI of 2DD tracks", ToFdi(RawDisk({80, 9, 2}, 0x10), {{80, 9, 2}}),
        RawDisk({80, 9, 2}, 0x10)},
