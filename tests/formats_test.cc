@@ -559,6 +559,18 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        "disk.imd", nullptr, "", nullptr, 0},
       {"an IMD whose first track is cut short, forced",
        [&] { return truncated(*ToImd(disk), 2000); }, "disk.imd", "imd", "imd", nullptr},
+      {"a D88 named like IMD, then a track record of head 2",
+       [] { return WithName("IMD \x1a\x03\x01\x02\x01\x01\x01\x02\x55"); }, "disk.imd", nullptr,
+       "d88", nullptr},
+      {"a D88 of a DCU's size, its name empty as a media byte 0",
+       [] {
+         Bytes bytes = SampleImage();
+         std::fill(bytes.begin(), bytes.begin() + 17, 0);
+         bytes.resize(1261730, 0xe5);
+         PutLe32(bytes, 28, 1261730);
+         return bytes;
+       },
+       "disk.dcu", nullptr, "d88", nullptr},
       {"a D88 named like IMD", [] { return WithName("IMD 1.18: 25/12/2026"); }, "disk.imd", nullptr,
        "d88", nullptr},
       {"a D88 named like IMD, a 0x1a after it",
