@@ -333,7 +333,10 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   auto hex = [](const std::string& text) {
     std::string out;
     const char* digits = "0123456789abcdef";
-    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+    for (const char c : text) {
+      const unsigned byte = static_cast<unsigned char>(c);
+      out += {digits[byte >> 4], digits[byte & 15]};
+    }
     return out;
   };
   const Trap traps[] = {
