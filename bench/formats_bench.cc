@@ -40,6 +40,9 @@ const Format kFormats[] = {
     {"nfd-r0", [](const Disk& disk) { return testing_d88::ToNfdR0(disk); }},
     {"nfd-r1", NfdR1},
     {"fdd", Fdd},
+    {"dcp", [](const Disk& disk) { return testing_d88::ToDcp(disk); }},
+    {"dip", [](const Disk& disk) { return testing_d88::ToDip(disk); }},
+    {"imd", [](const Disk& disk) { return testing_d88::ToImd(disk); }},
 };
 
 struct Fixture {

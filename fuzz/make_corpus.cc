@@ -153,6 +153,10 @@ std::vector<std::pair<std::string, Bytes>> FormatImages() {
   images.emplace_back("nfd-r1-re-reads", *ToNfdR1(two, {true, true, true}));
   images.emplace_back("fdd", *ToFdd(two));
   images.emplace_back("fdd-reversed", *ToFdd(two, {true}));
+  images.emplace_back("dcp-sparse", *ToDcp(two));
+  images.emplace_back("dip-cut", cut(*ToDip(full), 60000));
+  images.emplace_back("imd", *ToImd(two));
+  images.emplace_back("imd-maps-size-tables", *ToImd(two, {true, true}));
   return images;
 }
 

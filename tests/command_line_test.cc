@@ -101,9 +101,11 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
       {{"-l", "IMG", "IMG"}, UsageError("more than one image given")},
       {{"--", "IMG", "--list"}, UsageError("more than one image given")},
       {{"-f", "xx", "IMG"},
-       UsageError("no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, fdi or hdm")},
+       UsageError(
+           "no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm")},
       {{"--format", "NFD", "IMG"},
-       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, fdi or hdm")},
+       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp "
+                  "or hdm")},
   };
   for (const Case& test : cases) {
     std::string line;

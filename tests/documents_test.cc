@@ -209,6 +209,13 @@ std::vector<Image> Images() {
   const Bytes nfd1 = *ToNfdR1(four);
   const Bytes fdd = *ToFdd(four);
   const Bytes dim = *ToDim(four);
+  const Bytes dip = *ToDip(Full2hdDisk());
+  const Bytes imd = *ToImd(four);
+  // The first track record of the IMD, after its header text, and that
+  // track's first sector record.
+  const std::size_t imd_track = 50;
+  const std::size_t imd_record = imd_track + 5 + 8;
+  const Bytes imd_n9 = {'I', 'M', 'D', ' ', 0x1a, 3, 0, 0, 1, 9, 1, 2, 0xe5};
   const std::size_t r1_table = static_cast<std::size_t>(GetLe32(nfd1, 0x120 + 4 * 2));
   const Bytes fdi_whole = Edited(fdi, [](Bytes& b) {
     PutLe32(b, 12, 2 * 2 * 8 * 1024);
@@ -298,6 +305,24 @@ std::vector<Image> Images() {
       {"a DIM longer than its flagged tracks",
        Edited(dim, [](Bytes& b) { b.resize(b.size() + 100); }),
        {}},
+      {"a DCP of some tracks", *ToDcp(four), {}},
+      {"a DIP", dip, {}},
+      {"a DIP cut short and without its mark",
+       Edited(Truncated(dip, 5000), [](Bytes& b) { b[0] = 0; }),
+       {"-f", "dip"}},
+      {"an IMD", imd, {}},
+      {"an IMD without its mark, cut short",
+       Edited(Truncated(imd, imd.size() - 100), [](Bytes& b) { b[0] = 'X'; }),
+       {"-f", "imd"}},
+      {"an IMD of an unknown mode and record type",
+       Edited(imd,
+              [&](Bytes& b) {
+                b[imd_track] = 7;
+                b[imd_record] = 9;
+              }),
+       {"-f", "imd"}},
+      {"an IMD of head 2", Edited(imd, [&](Bytes& b) { b[imd_track + 2] = 2; }), {"-f", "imd"}},
+      {"an IMD of N 9", imd_n9, {"-f", "imd"}},
       {"an NFD revision 0 cut inside its table",
        Truncated(*ToNfdR0(four), 0x120 + 416 * 2 + 20),
        {}},

@@ -89,6 +89,43 @@ Bytes ThreeHeadFdi() {
   return bytes;
 }
 
+// The full 2HD disk's tracks from `first` to before `end` as an IMD's
+// track records, without its header text.
+Bytes ImdTracks(int first, int end) {
+  Disk disk = Full2hdDisk();
+  disk.tracks.erase(disk.tracks.lower_bound(end), disk.tracks.end());
+  disk.tracks.erase(disk.tracks.begin(), disk.tracks.lower_bound(first));
+  const Bytes bytes = *ToImd(disk);
+  const auto text_end = std::find(bytes.begin(), bytes.end(), 0x1a);
+  return Bytes(text_end + 1, bytes.end());
+}
+
+// The full 2HD disk as an IMD whose record of track 64 is `middle`.
+Bytes ImdWithTrack64(const Bytes& middle) {
+  Disk before = Full2hdDisk();
+  before.tracks.erase(before.tracks.lower_bound(64), before.tracks.end());
+  Bytes bytes = *ToImd(before);
+  const Bytes after = ImdTracks(65, 154);
+  bytes.insert(bytes.end(), middle.begin(), middle.end());
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  return bytes;
+}
+
+// Track 64's record, edited.
+Bytes Track64Edited(const std::function<void(Bytes&)>& edit) {
+  Bytes track = ImdTracks(64, 65);
+  edit(track);
+  return track;
+}
+
+// A track record's head for cylinder 32, head 0: 8 sectors of 1,024 bytes.
+const Bytes kImdTrack64Head = {3, 32, 0, 8, 3, 1, 2, 3, 4, 5, 6, 7, 8};
+
+Bytes Joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct Layout {
   const char* what;
   const char* format;  // as the reader names it
@@ -102,6 +139,7 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
   const Disk disk = TestDisk();
   const Disk sparse = ItemTracksOnly();
   const Disk forty = FortyCylinders();
+  const Disk full = Full2hdDisk();
   const Layout layouts[] = {
       {"FDI of three heads", "fdi", [] { return ThreeHeadFdi(); }, &forty},
       {"raw 2HD", "hdm", [&] { return ToHdm(disk); }, &disk},
@@ -161,6 +199,40 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
       {"FDD", "fdd", [&] { return ToFdd(disk); }, &disk},
       {"FDD, data from the last sector down", "fdd", [&] { return ToFdd(disk, {true}); }, &disk},
       {"FDD, some tracks", "fdd", [&] { return ToFdd(sparse); }, &sparse},
+      {"DCU", "dcp", [&] { return ToDcp(disk); }, &disk},
+      {"DCP, every track, no track marked stored", "dcp",
+       [&] {
+         Bytes bytes = *ToDcp(disk, {0x01, false});
+         std::fill(bytes.begin() + 1, bytes.begin() + 0xa2, 0);
+         return bytes;
+       },
+       &disk},
+      {"DCP, the marked tracks only", "dcp", [&] { return ToDcp(sparse); }, &sparse},
+      {"DCP, the marked tracks only, a track not stored marked 0xff", "dcp",
+       [&] {
+         Bytes bytes = *ToDcp(sparse);
+         bytes[1 + 4] = 0xff;
+         return bytes;
+       },
+       &sparse},
+      {"DIP", "dip", [&] { return ToDip(disk); }, &disk},
+      {"IMD", "imd", [&] { return ToImd(disk); }, &disk},
+      {"IMD, maps and size tables", "imd",
+       [&] {
+         return ToImd(disk, {true, true});
+       },
+       &disk},
+      {"IMD, some tracks", "imd", [&] { return ToImd(sparse); }, &sparse},
+      {"IMD, the tracks from the last down", "imd",
+       [&] {
+         Bytes bytes = *ToImd(Disk{});
+         for (int track = 153; track >= 0; --track) {
+           const Bytes record = ImdTracks(track, track + 1);
+           bytes.insert(bytes.end(), record.begin(), record.end());
+         }
+         return bytes;
+       },
+       &full},
   };
   TempDir dir;
   for (const Layout& layout : layouts) {
@@ -261,7 +333,76 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   auto r1_table = [&](int track) {
     return static_cast<std::size_t>(GetLe32(nfd1, NfdR1TrackOffset(track)));
   };
+  auto hex = [](const std::string& text) {
+    std::string out;
+    const char* digits = "0123456789abcdef";
+    for (const char c : text) {
+      const unsigned byte = static_cast<unsigned char>(c);
+      out += {digits[byte >> 4], digits[byte & 15]};
+    }
+    return out;
+  };
   const Trap traps[] = {
+      // DCP/DCU, DIP and IMD: their own fields.
+      {"DCU",
+       nullptr,
+       [&] { return *ToDcp(disk); },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_media"].integer(), 1);
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCU"));
+         AllWhole(report);
+       },
+       0},
+      {"DCP, the byte after its map 0",
+       nullptr,
+       [&] {
+         return *ToDcp(disk, {0x01, false});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCP"));
+       },
+       0},
+      {"DCU of 160 tracks, the byte after its map the header's last",
+       nullptr,
+       [&] {
+         return *ToDcp(RawDisk({80, 15, 2}, 0x20), {0x02, true});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dcp_media"].integer(), 2);
+         EXPECT_EQ(report["disks"][0]["dcp_kind_hex"].string(), hex("DCU"));
+       },
+       2},
+      {"DIP",
+       nullptr,
+       [&] { return *ToDip(disk, "a comment\r\n"); },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["dip_comment_hex"].string(), hex("a comment\r\n"));
+         EXPECT_EQ(report["disks"][0]["name_hex"].string(), "");
+         AllWhole(report);
+       },
+       0},
+      {"IMD",
+       nullptr,
+       [&] {
+         return *ToImd(disk, {false, false, "a comment\r\n"});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["imd_header_hex"].string(),
+                   hex("IMD 1.18: 25/12/2026 10:30:45\r\na comment\r\n"));
+         EXPECT_EQ(report["disks"][0]["name_hex"].string(), "");
+         AllWhole(report);
+       },
+       0},
       // NFD, both revisions.
       {"NFD write protected",
        nullptr,
@@ -489,6 +630,109 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          EXPECT_EQ((*TrackOf(report, 7))["sectors"].size(), 3u);
        },
        2},
+      // DIP.
+      {"DIP forced, cut short, its mark lost",
+       "dip",
+       [&] {
+         Bytes bytes = Truncated(*ToDip(disk), 256 + 64 * 8192 + 1524);
+         bytes[3] = 0;
+         return bytes;
+       },
+       {{"signature_missing", -1, {"01 08 00 13 41 00 01 00"}},
+        {"file_short", -1, {"526,068", "1,261,824"}},
+        {"data_past_file", 64, {"1 record"}}},
+       {{3, "partial", {"R 2", "track 64", "500 bytes", "1,524"}}},
+       nullptr,
+       2},
+      // IMD.
+      {"IMD forced, its mark lost",
+       "imd",
+       [&] {
+         Bytes bytes = *ToImd(disk);
+         bytes[0] = 'X';
+         return bytes;
+       },
+       {{"signature_missing", -1, {"IMD "}}},
+       {},
+       AllWhole,
+       0},
+      {"IMD forced, cut inside its first track record's head",
+       "imd",
+       [&] {
+         return Joined(*ToImd(Disk{}), {3, 0, 0, 8});
+       },
+       {{"track_cut_short", -1, {"header", "50"}}},
+       {},
+       [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 0u); },
+       2},
+      {"IMD cut inside its sector data",
+       nullptr,
+       [&] {
+         // Track 64's first record, of normal data, ends 500 bytes in.
+         Disk before = Full2hdDisk();
+         before.tracks.erase(before.tracks.lower_bound(64), before.tracks.end());
+         return Joined(Joined(*ToImd(before), kImdTrack64Head), Joined({1}, Bytes(500, 1)));
+       },
+       {{"track_cut_short", -1, {"sector data"}}},
+       {{3, "missing", {"track 64"}}},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 64), nullptr);
+         EXPECT_EQ((*TrackOf(report, 64))["sectors"].size(), 0u);
+       },
+       2},
+      {"IMD sector record of type 9",
+       nullptr,
+       [&] {
+         return ImdWithTrack64(Joined(kImdTrack64Head, {9, 0, 0, 0}));
+       },
+       {{"record_type_unknown", 64, {"0x09"}}},
+       {{3, "missing", {"track 64"}}},
+       nullptr,
+       2},
+      {"IMD track of mode 7",
+       nullptr,
+       [&] { return ImdWithTrack64(Track64Edited([](Bytes& b) { b[0] = 7; })); },
+       {{"unknown_mode", 64, {"0x07"}}},
+       {},
+       AllWhole,
+       0},
+      {"IMD track of head 2",
+       nullptr,
+       [&] { return ImdWithTrack64(Track64Edited([](Bytes& b) { b[2] = 2; })); },
+       {{"tracks_not_read", -1, {"head above 1"}}},
+       {{3, "missing", {"track 64"}}},
+       nullptr,
+       2},
+      {"IMD track of cylinder 82",
+       nullptr,
+       [&] { return ImdWithTrack64(Track64Edited([](Bytes& b) { b[1] = 82; })); },
+       {{"tracks_not_read", -1, {"163"}}},
+       {{3, "missing", {"track 64"}}},
+       nullptr,
+       2},
+      {"IMD track of N 9 before track 64's",
+       nullptr,
+       [&] {
+         return ImdWithTrack64(Joined({3, 32, 0, 1, 9, 1, 2, 0xe5}, ImdTracks(64, 65)));
+       },
+       {{"size_code_too_large", 64, {"1 record", "N above 8"}}},
+       {},
+       AllWhole,
+       0},
+      {"IMD track 64's record twice, the first of other bytes",
+       nullptr,
+       [&] {
+         Bytes first = kImdTrack64Head;
+         for (int r = 0; r < 8; ++r) first.insert(first.end(), {2, 0x55});
+         return ImdWithTrack64(Joined(first, ImdTracks(64, 65)));
+       },
+       {{"duplicate_id", 64, {"8 records"}}},
+       {{2, "whole", {}}},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 64), nullptr);
+         EXPECT_EQ((*TrackOf(report, 64))["sectors"].size(), 16u);
+       },
+       0},
       // DIM.
       {"DIM of 2HS media",
        nullptr,

@@ -324,4 +324,118 @@ std::optional<Bytes> ToFdd(const Disk& disk, const FddOptions& options) {
   return bytes;
 }
 
+namespace {
+
+struct DcpLayout {
+  int media;
+  RawLayout layout;
+};
+constexpr DcpLayout kDcpLayouts[] = {{0x01, {77, 8, 3}},  {0x02, {80, 15, 2}}, {0x03, {80, 18, 2}},
+                                     {0x04, {80, 8, 2}},  {0x05, {80, 9, 2}},  {0x08, {80, 9, 3}},
+                                     {0x19, {80, 16, 1}}, {0x21, {80, 26, 1}}};
+
+}  // namespace
+
+std::optional<Bytes> ToDcp(const Disk& disk, const DcpOptions& options) {
+  const auto known =
+      std::find_if(std::begin(kDcpLayouts), std::end(kDcpLayouts),
+                   [&](const DcpLayout& entry) { return entry.media == options.media; });
+  if (known == std::end(kDcpLayouts)) return std::nullopt;
+  const RawLayout& layout = known->layout;
+  std::vector<bool> stored;
+  std::optional<Bytes> data = Raw(disk, layout, &stored);
+  if (!data) return std::nullopt;
+  const std::size_t track_bytes = static_cast<std::size_t>(layout.sectors) * (128u << layout.n);
+  const std::size_t stored_tracks =
+      static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
+  // Only whole tracks: the size tells the format.
+  if (data->size() != stored_tracks * track_bytes) return std::nullopt;
+  Bytes bytes(0xa2);
+  bytes[0] = static_cast<unsigned char>(options.media);
+  for (std::size_t track = 0; track < stored.size(); ++track) {
+    bytes[1 + track] = stored[track] ? 1 : 0;
+  }
+  bytes[1 + stored.size()] = options.dcu ? 1 : 0;
+  Append(bytes, *data);
+  return bytes;
+}
+
+std::optional<Bytes> ToDip(const Disk& disk, const char* comment) {
+  std::optional<Bytes> data = Raw2hd(disk, nullptr);
+  if (!data) return std::nullopt;
+  Bytes bytes(256);
+  const unsigned char magic[] = {0x01, 0x08, 0x00, 0x13, 0x41, 0x00, 0x01, 0x00};
+  std::copy(std::begin(magic), std::end(magic), bytes.begin());
+  PutText(bytes, 0x10, comment);
+  Append(bytes, *data);
+  return bytes;
+}
+
+std::optional<Bytes> ToImd(const Disk& disk, const ImdOptions& options) {
+  std::string header = "IMD 1.18: 25/12/2026 10:30:45\r\n";
+  header += options.comment;
+  Bytes bytes(header.begin(), header.end());
+  bytes.push_back(0x1a);
+  for (const auto& [track, records] : disk.tracks) {
+    if (records.size() > 255 || track / 2 > 255) return std::nullopt;
+    const bool fm = !records.empty() && Density(records.front()) == 0x40;
+    bool maps = options.maps;
+    int n = records.empty() ? 0 : records.front().n;
+    for (const SectorRecord& record : records) {
+      const bool unread = Status(record) == 0xf0 && record.data.empty();
+      const bool sized = unread ? Stated(record) == 0 : Whole(record) && !record.sector_count;
+      if (!sized || (Density(record) == 0x40) != fm || (Density(record) & ~0x40) != 0 ||
+          (Deleted(record) != 0 && Deleted(record) != 0x10) ||
+          (Status(record) != 0 && Status(record) != 0xb0 && !unread) || record.n < 0 ||
+          record.n > 6) {
+        return std::nullopt;
+      }
+      if (!unread && Stated(record) != static_cast<std::size_t>(128 << record.n)) {
+        return std::nullopt;
+      }
+      if (record.n != n && !options.size_table) return std::nullopt;
+      maps = maps || record.c != track / 2 || record.h != track % 2;
+    }
+    bytes.push_back(fm ? 0x00 : 0x03);
+    bytes.push_back(static_cast<unsigned char>(track / 2));
+    bytes.push_back(static_cast<unsigned char>((track % 2) | (maps ? 0xc0 : 0x00)));
+    bytes.push_back(static_cast<unsigned char>(records.size()));
+    bytes.push_back(static_cast<unsigned char>(options.size_table ? 0xff : n));
+    for (const SectorRecord& record : records)
+      bytes.push_back(static_cast<unsigned char>(record.r));
+    if (maps) {
+      for (const SectorRecord& record : records)
+        bytes.push_back(static_cast<unsigned char>(record.c));
+      for (const SectorRecord& record : records)
+        bytes.push_back(static_cast<unsigned char>(record.h));
+    }
+    if (options.size_table) {
+      for (const SectorRecord& record : records) {
+        const std::size_t size = Stated(record) == 0 ? 128u << record.n : Stated(record);
+        bytes.push_back(static_cast<unsigned char>(size));
+        bytes.push_back(static_cast<unsigned char>(size >> 8));
+      }
+    }
+    for (const SectorRecord& record : records) {
+      if (Status(record) == 0xf0) {
+        bytes.push_back(0x00);
+        continue;
+      }
+      const bool one_byte =
+          !record.data.empty() &&
+          std::all_of(record.data.begin(), record.data.end(),
+                      [&](unsigned char byte) { return byte == record.data.front(); });
+      const int type = 1 + (one_byte ? 1 : 0) + (Deleted(record) != 0 ? 2 : 0) +
+                       (Status(record) == 0xb0 ? 4 : 0);
+      bytes.push_back(static_cast<unsigned char>(type));
+      if (one_byte) {
+        bytes.push_back(record.data.front());
+      } else {
+        Append(bytes, record.data);
+      }
+    }
+  }
+  return bytes;
+}
+
 }  // namespace testing_d88

@@ -65,6 +65,34 @@ struct FddOptions {
 };
 std::optional<Bytes> ToFdd(const Disk& disk, const FddOptions& options = {});
 
+// DCP/DCU holds the layout of its media byte (0x01 2HD, 0x02 15 x 512, 0x03
+// 18 x 512, 0x04 8 x 512, 0x05 9 x 512, 0x08 9 x 1,024, 0x19 16 x 256, 0x21
+// 26 x 256, all of 2 heads and 77 cylinders for 0x01, 80 for the rest):
+// every track whole, in order, with no flags; a track with no records is
+// marked not stored in the map, and then takes no room. `dcu` sets the
+// byte after the map's last entry to 1, as DCU writes it.
+struct DcpOptions {
+  int media = 0x01;
+  bool dcu = true;
+};
+std::optional<Bytes> ToDcp(const Disk& disk, const DcpOptions& options = {});
+
+// DIP holds the 2HD layout only, whole or cut short at its end.
+std::optional<Bytes> ToDip(const Disk& disk, const char* comment = "zorvex test disk\r\n");
+
+// IMD holds up to 255 records a track, each of any ID (the cylinder and head
+// maps are written when a record's C or H is not its track's), FM or MFM for
+// the whole track, deleted data, status 0xb0 (a data error) and records of
+// no data with status 0xf0 (not read), of 128 << N bytes with N at most 6;
+// a record of one byte repeated is stored as that fill byte. With
+// `size_table`, every track states its records' sizes one by one.
+struct ImdOptions {
+  bool maps = false;        // the maps on every track
+  bool size_table = false;  // size code 0xff and a size per record
+  const char* comment = "zorvex test disk\r\n";
+};
+std::optional<Bytes> ToImd(const Disk& disk, const ImdOptions& options = {});
+
 }  // namespace testing_d88
 
 #endif  // ZORVEX_TESTS_FORMAT_WRITERS_H_

@@ -49,6 +49,17 @@ const Writer kWriters[] = {
     {"FDD", "fdd", [](const Disk& disk) { return ToFdd(disk); }},
     {"FDD, data from the last sector down", "fdd",
      [](const Disk& disk) { return ToFdd(disk, {true}); }},
+    {"DCU", "dcp", [](const Disk& disk) { return ToDcp(disk); }},
+    {"DCP, the byte after its map 0", "dcp",
+     [](const Disk& disk) {
+       return ToDcp(disk, {0x01, false});
+     }},
+    {"DIP", "dip", [](const Disk& disk) { return ToDip(disk); }, 1261824},
+    {"IMD", "imd", [](const Disk& disk) { return ToImd(disk); }},
+    {"IMD with maps and a size table on every track", "imd",
+     [](const Disk& disk) {
+       return ToImd(disk, {true, true});
+     }},
 };
 
 SectorRecord& RecordOf(Disk& disk, int track, int r) {
@@ -96,6 +107,20 @@ std::vector<Variant> Variants() {
   Disk one_byte = Full2hdDisk();
   RecordOf(one_byte, 65, 2).data = Bytes(1024, 0xe5);
   variants.push_back({"a sector of one byte repeated", one_byte});
+
+  // What IMD holds beyond the table formats: a whole track of FM, a record
+  // not read, deleted data with a data error, and IDs of another track.
+  Disk imd_kinds = Full2hdDisk();
+  imd_kinds.tracks[100] = Track(100, 26, 0, 128, 100);
+  for (SectorRecord& record : imd_kinds.tracks[100]) record.unread[0] = 0x40;
+  RecordOf(imd_kinds, 101, 4).data.clear();
+  RecordOf(imd_kinds, 101, 4).unread[2] = 0xf0;
+  RecordOf(imd_kinds, 101, 5).unread[1] = 0x10;
+  RecordOf(imd_kinds, 101, 5).unread[2] = 0xb0;
+  RecordOf(imd_kinds, 102, 1).c = 7;
+  RecordOf(imd_kinds, 102, 2).h = 1;
+  // Both note the IDs of another track, each in its own words.
+  variants.push_back({"an FM track, a record not read, IDs of another track", imd_kinds, false});
   return variants;
 }
 
@@ -129,8 +154,9 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
 // where the image and its bytes lie, its size, and the format's own fields.
 bool OfTheFormat(const std::string& key) {
   static const std::set<std::string> keys = {
-      "image",         "format",    "format_label", "size",    "offset",
-      "bytes_in_file", "fdi_media", "dim_media",    "nfd_pda", "nfd_comment_hex"};
+      "image",         "format",       "format_label",    "size",          "offset",
+      "bytes_in_file", "fdi_media",    "dim_media",       "nfd_pda",       "nfd_comment_hex",
+      "dcp_media",     "dcp_kind_hex", "dip_comment_hex", "imd_header_hex"};
   return keys.count(key) > 0;
 }
 
@@ -310,11 +336,41 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
   // largest a record states.
   const Disk n7 = RawDisk({2, 1, 7}, 0x20);
   const Disk n8 = RawDisk({2, 1, 8}, 0x20);
+  // DCP's BASIC layout: 26 FM sectors of 128 bytes on track 0, 26 of 256
+  // on the rest, which no raw writer holds.
+  Disk basic;
+  basic.media_type = 0x20;
+  Bytes basic_dcp(0xa2);
+  basic_dcp[0] = 0x11;
+  for (int track = 0; track < 154; ++track) {
+    basic.tracks[track] = track == 0 ? Track(0, 26, 0, 128, 0) : Track(track, 26, 1, 256, track);
+    basic_dcp[1 + static_cast<std::size_t>(track)] = 1;
+    for (SectorRecord& record : basic.tracks[track]) {
+      if (track == 0) record.unread[0] = 0x40;
+      basic_dcp.insert(basic_dcp.end(), record.data.begin(), record.data.end());
+    }
+  }
+  // IMD's other modes, of the first track record, after the header text.
+  auto mode = [](std::optional<Bytes> bytes, unsigned char value) {
+    if (bytes) bytes->at(50) = value;
+    return bytes;
+  };
+  Disk fm_first = RawDisk({40, 16, 1}, 0x10);
+  for (SectorRecord& record : fm_first.tracks[0]) record.unread[0] = 0x40;
+  // A track of records of three sizes, stated one by one.
+  Disk mixed = RawDisk({2, 4, 1}, 0x10);
+  mixed.tracks[1] = {Track(1, 1, 1, 256, 1)[0], Track(1, 2, 2, 512, 1)[1],
+                     Track(1, 3, 3, 1024, 1)[2]};
   const struct {
     const char* what;
     std::optional<Bytes> image;
     Disk disk;  // with the media type the format's layout calls for
   } cases[] = {
+      {"DCP of BASIC's layout, its track 0 of FM", basic_dcp, basic},
+      {"IMD whose first track is FM at 250 kbps (mode 2)", mode(ToImd(fm_first), 2), fm_first},
+      {"IMD whose first track is FM at 300 kbps (mode 1)", mode(ToImd(fm_first), 1), fm_first},
+      {"IMD whose first track is MFM at 250 kbps (mode 5)", mode(ToImd(small), 5), small},
+      {"IMD of records of three sizes on a track", ToImd(mixed, {false, true}), mixed},
       {"FDI of 82 cylinders", ToFdi(every_track, {{82, 8, 3}}), every_track},
       {"FDI of 2DD tracks", ToFdi(RawDisk({80, 9, 2}, 0x10), {{80, 9, 2}}),
        RawDisk({80, 9, 2}, 0x10)},
@@ -335,6 +391,19 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
       {"NFD revision 1 of no known mode, double-density tracks",
        ToNfdR1(small, {false, false, false, 0x00}), small},
       {"NFD revision 0 of no known mode, high-density tracks", ToNfdR0(two_hde, 0x00), two_hde},
+      {"DCP 15 x 512", ToDcp(two_hc, {0x02}), two_hc},
+      {"DCP 18 x 512", ToDcp(RawDisk({80, 18, 2}, 0x20), {0x03}), RawDisk({80, 18, 2}, 0x20)},
+      {"DCP 8 x 512, double density", ToDcp(RawDisk({80, 8, 2}, 0x10), {0x04}),
+       RawDisk({80, 8, 2}, 0x10)},
+      {"DCP 9 x 512, double density", ToDcp(RawDisk({80, 9, 2}, 0x10), {0x05}),
+       RawDisk({80, 9, 2}, 0x10)},
+      {"DCP 9 x 1,024", ToDcp(RawDisk({80, 9, 3}, 0x20), {0x08}), RawDisk({80, 9, 3}, 0x20)},
+      {"DCP 16 x 256, double density", ToDcp(RawDisk({80, 16, 1}, 0x10), {0x19}),
+       RawDisk({80, 16, 1}, 0x10)},
+      {"DCP 26 x 256", ToDcp(RawDisk({80, 26, 1}, 0x20), {0x21}), RawDisk({80, 26, 1}, 0x20)},
+      {"IMD of 82 cylinders", ToImd(every_track), every_track},
+      {"IMD of double-density tracks", ToImd(small), small},
+      {"IMD of 8,192-byte sectors", ToImd(RawDisk({2, 1, 6}, 0x20)), RawDisk({2, 1, 6}, 0x20)},
   };
   TempDir images;
   for (const auto& test : cases) {
@@ -442,6 +511,75 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       {"an NFD revision 0", [&] { return *ToNfdR0(disk); }, "disk.nfd", nullptr, "nfd-r0", nullptr},
       {"an NFD revision 1", [&] { return *ToNfdR1(disk); }, "disk.nfd", nullptr, "nfd-r1", nullptr},
       {"an FDD", [&] { return *ToFdd(disk); }, "disk.fdd", nullptr, "fdd", nullptr},
+      {"a DCU", [&] { return *ToDcp(disk); }, "disk.dcu", nullptr, "dcp", nullptr},
+      {"a DCP of some tracks, read by its map",
+       [&] {
+         Disk sparse = disk;
+         sparse.tracks.erase(10);
+         sparse.tracks.erase(11);
+         return *ToDcp(sparse, {0x01, false});
+       },
+       "disk.dcp", nullptr, "dcp", nullptr},
+      {"a DCP of every track whose map marks none",
+       [&] {
+         Bytes bytes = *ToDcp(disk);
+         std::fill(bytes.begin() + 1, bytes.begin() + 0xa2, 0);
+         return bytes;
+       },
+       "disk.dcp", nullptr, "dcp", nullptr},
+      {"a DCP a byte longer than its media's tracks",
+       [&] {
+         Bytes bytes = *ToDcp(disk);
+         bytes.push_back(0);
+         return bytes;
+       },
+       "disk.dcp", nullptr, "", nullptr, 0},
+      {"a DCP of an unknown media byte",
+       [&] {
+         Bytes bytes = *ToDcp(disk);
+         bytes[0] = 0x07;
+         return bytes;
+       },
+       "disk.dcp", nullptr, "", nullptr, 0},
+      {"a DIP", [&] { return *ToDip(disk); }, "disk.dip", nullptr, "dip", nullptr},
+      {"a DIM of a DIP's size", [&] { return *ToDim(disk); }, "disk.dip", nullptr, "dim", nullptr},
+      {"a DIM of a DIP's size and first bytes",
+       [&] {
+         Bytes bytes = *ToDim(disk);
+         const Bytes dip = *ToDip(disk);
+         std::copy(dip.begin(), dip.begin() + 8, bytes.begin());
+         return bytes;
+       },
+       "disk.dip", nullptr, "dim", nullptr},
+      {"a DIP a byte short", [&] { return truncated(*ToDip(disk), 1261823); }, "disk.dip", nullptr,
+       "", nullptr, 0},
+      {"a DIP a byte short, forced", [&] { return truncated(*ToDip(disk), 1261823); }, "disk.dip",
+       "dip", "dip", nullptr},
+      {"an IMD", [&] { return *ToImd(disk); }, "disk.imd", nullptr, "imd", nullptr},
+      {"an IMD whose first track is cut short", [&] { return truncated(*ToImd(disk), 2000); },
+       "disk.imd", nullptr, "", nullptr, 0},
+      {"an IMD whose first track is cut short, forced",
+       [&] { return truncated(*ToImd(disk), 2000); }, "disk.imd", "imd", "imd", nullptr},
+      {"a D88 named like IMD, then a track record of head 2",
+       [] { return WithName("IMD \x1a\x03\x01\x02\x01\x01\x01\x02\x55"); }, "disk.imd", nullptr,
+       "d88", nullptr},
+      {"a D88 of a DCU's size, its name empty as a media byte 0",
+       [] {
+         Bytes bytes = SampleImage();
+         std::fill(bytes.begin(), bytes.begin() + 17, 0);
+         bytes.resize(1261730, 0xe5);
+         PutLe32(bytes, 28, 1261730);
+         return bytes;
+       },
+       "disk.dcu", nullptr, "d88", nullptr},
+      {"a D88 named like IMD", [] { return WithName("IMD 1.18: 25/12/2026"); }, "disk.imd", nullptr,
+       "d88", nullptr},
+      {"a D88 named like IMD, a 0x1a after it",
+       [] {
+         Bytes bytes = WithName("IMD 1.18:\x1a");
+         return bytes;
+       },
+       "disk.imd", nullptr, "d88", nullptr},
       {"a raw dump named .fdi", [&] { return *ToHdm(disk); }, "disk.fdi", nullptr, "hdm", nullptr},
       {"a raw dump whose boot sector holds a plausible size field", RawWithBootSector, "disk.d88",
        nullptr, "hdm", nullptr},
@@ -534,6 +672,23 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
        "no DIFC HEADER mark at 0xab"},
       {"a short file forced as DIM", [] { return Bytes(255); }, "disk.dim", "dim", nullptr,
        "shorter than its 256-byte header"},
+      {"a short file forced as DIP", [] { return Bytes(255); }, "disk.dip", "dip", nullptr,
+       "shorter than its 256-byte header"},
+      {"a short file forced as DCP", [] { return Bytes(161); }, "disk.dcp", "dcp", nullptr,
+       "shorter than its 162-byte header"},
+      {"a D88 forced as DCP", [&] { return Build({disk}); }, "disk.d88", "dcp", nullptr,
+       "media byte 0x00 is none that DCP or DCU writes"},
+      {"a DCP a byte long forced",
+       [&] {
+         Bytes bytes = *ToDcp(disk);
+         bytes.push_back(0);
+         return bytes;
+       },
+       "disk.dcp", "dcp", nullptr,
+       "1,261,731 bytes fit neither every track of media 0x01 (1,261,730) nor the tracks its map "
+       "marks stored (1,261,730)"},
+      {"zeros forced as IMD", [] { return Bytes(1000); }, "disk.imd", "imd", nullptr,
+       "no 0x1a ends a header text"},
       {"a short file forced as FDI", [] { return Bytes(31); }, "disk.fdi", "fdi", nullptr,
        "shorter than its 32-byte header"},
       {"a raw dump forced as FDI",
@@ -569,7 +724,8 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       }
     } else {
       const std::map<std::string, std::string> names = {
-          {"nfd", "an NFD"}, {"fdd", "an FDD"}, {"dim", "a DIM"}, {"fdi", "an FDI"}};
+          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"}, {"fdi", "an FDI"},
+          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}};
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not " +

@@ -19,10 +19,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const Disk disk = Full2hdDisk();
   const std::pair<const char*, std::optional<Bytes>> images[] = {
-      {"disk.d88", Build({disk})},    {"disk.hdm", ToHdm(disk)},
-      {"disk.fdi", ToFdi(disk)},      {"disk.dim", ToDim(disk)},
-      {"disk-r0.nfd", ToNfdR0(disk)}, {"disk-r1.nfd", ToNfdR1(disk, {true, true, false})},
+      {"disk.d88", Build({disk})},
+      {"disk.hdm", ToHdm(disk)},
+      {"disk.fdi", ToFdi(disk)},
+      {"disk.dim", ToDim(disk)},
+      {"disk-r0.nfd", ToNfdR0(disk)},
+      {"disk-r1.nfd", ToNfdR1(disk, {true, true, false})},
       {"disk.fdd", ToFdd(disk)},
+      {"disk.dcp", ToDcp(disk)},
+      {"disk.dip", ToDip(disk)},
+      {"disk.imd", ToImd(disk)},
+      {"disk-dcp.dcp", ToDcp(disk, {0x01, false})},
+      {"disk-maps.imd", ToImd(disk, {true, false})},
   };
   for (const auto& [name, bytes] : images) {
     if (!bytes) return 1;

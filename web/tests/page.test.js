@@ -169,7 +169,8 @@ async function checkSaves(imagePath, disk) {
 
 const CASES = [
   'sample.d88', 'サンプル ディスク.d88', 'formats/disk.d88', 'formats/disk.hdm', 'formats/disk.fdi',
-  'formats/disk.dim', 'formats/disk-r0.nfd', 'formats/disk-r1.nfd', 'formats/disk.fdd', 'web/multi.d88',
+  'formats/disk.dim', 'formats/disk-r0.nfd', 'formats/disk-r1.nfd', 'formats/disk.fdd', 'formats/disk.dcp',
+  'formats/disk.dip', 'formats/disk.imd', 'web/multi.d88',
   'web/damaged.d88', 'web/other-layout.d88', 'web/hostile.d88', 'web/2d-then-2hd.d88', 'web/skewed.d88',
 ];
 
