@@ -358,8 +358,8 @@ TEST_F(CommandLineTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
     words += " " + rest;
   }
   EXPECT_EQ(words,
-            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, fdi or hdm; by default its "
-            "content tells");
+            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm; by "
+            "default its content tells");
 }
 
 }  // namespace

@@ -748,7 +748,8 @@ TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
   for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
     forced.push_back(fuzz::FormatOfChoice(choice));
   }
-  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "fdi", "hdm"}));
+  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "fdi",
+                                              "dcp", "hdm"}));
 }
 
 }  // namespace
