@@ -916,20 +916,6 @@ class DecoderEdgesTest : public ::testing::Test {
   TempDir work_;
 };
 
-// The kinds of a list of anomalies, of `track` only if it is not -2.
-std::vector<std::string> Kinds(const Json& anomalies, int track = -2) {
-  std::vector<std::string> kinds;
-  for (const Json& anomaly : anomalies.array()) {
-    const int at = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
-    if (track == -2 || at == track) kinds.push_back(anomaly["kind"].string());
-  }
-  return kinds;
-}
-
-bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 TEST_F(DecoderEdgesTest, NfdRevision1TakesThePdaFromItsOwnByte) {
   // The sample's tracks hold 5,120 bytes each, few enough for a 2DD disk:
   // only the PDA of 0x90 makes the disk 2HD. The retry count before it is 0.

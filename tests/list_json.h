@@ -1,10 +1,11 @@
-// The JSON report of an image, from the tool itself, read back: what most
-// tests of the report look at.
+// The JSON report of an image, from the tool itself, read back, and its
+// anomalies picked out: what most tests of the report look at.
 #ifndef ZORVEX_TESTS_LIST_JSON_H_
 #define ZORVEX_TESTS_LIST_JSON_H_
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,29 @@ inline Json ListJson(const std::filesystem::path& work_dir, const std::string& i
   std::optional<Json> json = Json::Parse(result.out, &error);
   EXPECT_TRUE(json.has_value()) << error << "\n" << result.out;
   return json.value_or(Json());
+}
+
+// The anomalies of a list of them that are of `track` (-1: of no track), or
+// all of them for kAll.
+constexpr int kAll = -2;
+inline std::vector<const Json*> Of(const Json& anomalies, int track) {
+  std::vector<const Json*> found;
+  for (const Json& anomaly : anomalies.array()) {
+    const int at = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+    if (track == kAll || at == track) found.push_back(&anomaly);
+  }
+  return found;
+}
+
+// Their kinds, in order.
+inline std::vector<std::string> Kinds(const Json& anomalies, int track = kAll) {
+  std::vector<std::string> kinds;
+  for (const Json* anomaly : Of(anomalies, track)) kinds.push_back((*anomaly)["kind"].string());
+  return kinds;
+}
+
+inline bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 }  // namespace testing_d88

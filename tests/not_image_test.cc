@@ -45,20 +45,6 @@ Bytes RawResized(std::size_t size) {
   return bytes;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // 2,020,173,344: a number as the report writes it.
 std::string Grouped(std::int64_t value) {
   std::string digits = std::to_string(value < 0 ? -value : value);
@@ -104,7 +90,7 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
     const RunResult listed = Run({"-l", image});
     EXPECT_EQ(listed.status, 2);
     EXPECT_EQ(listed.err, "");
-    const std::vector<std::string> lines = Lines(listed.out);
+    const std::vector<std::string> lines = ConsoleLines(listed.out);
     EXPECT_LE(lines.size(), 15u) << listed.out;
     for (const std::string& line : lines) {
       for (const char* start : {"format", "disk", "track", "  ", "items", "anomal"}) {
@@ -146,7 +132,7 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
     EXPECT_EQ(cut.status, 2);
     std::vector<std::string> expected = {verdict};
     if (test.hint) expected.push_back(json["format_hint"].string());
-    std::vector<std::string> err = Lines(cut.err);
+    std::vector<std::string> err = ConsoleLines(cut.err);
     ASSERT_GT(err.size(), expected.size()) << cut.err;
     err.erase(err.begin(), err.end() - static_cast<std::ptrdiff_t>(expected.size()) - 1);
     EXPECT_EQ(err[0].find(" of 12 items whole"), ("zorvex: " + image + ": 0").size()) << cut.err;

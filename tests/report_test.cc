@@ -1009,28 +1009,6 @@ constexpr std::size_t FddEntry(int track, int entry) {
   return kFddTable + (static_cast<std::size_t>(track) * 26 + static_cast<std::size_t>(entry)) * 12;
 }
 
-// The anomalies of a list of them that are of `track` (-1: of no track), or
-// all of them for kAll.
-constexpr int kAll = -2;
-std::vector<const Json*> Of(const Json& anomalies, int track) {
-  std::vector<const Json*> found;
-  for (const Json& anomaly : anomalies.array()) {
-    const int at = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
-    if (track == kAll || at == track) found.push_back(&anomaly);
-  }
-  return found;
-}
-
-std::vector<std::string> Kinds(const Json& anomalies, int track = kAll) {
-  std::vector<std::string> kinds;
-  for (const Json* anomaly : Of(anomalies, track)) kinds.push_back((*anomaly)["kind"].string());
-  return kinds;
-}
-
-bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

@@ -89,6 +89,20 @@ std::string ConsoleLine(const std::string& text) {
 #endif
 }
 
+std::vector<std::string> ConsoleLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string LineStarting(const std::string& text, const std::string& start) {
   std::size_t at = 0;
   while (at < text.size()) {

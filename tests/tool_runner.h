@@ -34,6 +34,9 @@ RunResult RunToolWithFailingSeek(const std::filesystem::path& work_dir, std::int
 // A line of console text as the platform writes it in text mode.
 std::string ConsoleLine(const std::string& text);
 
+// The lines of console text `text`, without their line ends.
+std::vector<std::string> ConsoleLines(const std::string& text);
+
 // The line of console text `text` that starts with `start`, without its
 // line end, or "" when there is none.
 std::string LineStarting(const std::string& text, const std::string& start);

@@ -52,21 +52,6 @@ Bytes NearRawSize(const Disk& disk) {
   return bytes;
 }
 
-// The lines of `text`, without their line ends.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 class VerdictTest : public ::testing::Test {
  protected:
   std::string Write(const Bytes& bytes) { return images_.Write("image.d88", bytes).string(); }
@@ -193,7 +178,7 @@ TEST_F(VerdictTest, TheCutSaysWhyNoneIsWholeAndWhereTheItemsAre) {
     const RunResult cut = RunTool(out.path(), {"-d", test.disk, image});
     EXPECT_EQ(cut.status, 2);
     // The summary, then the lines after it, and nothing more.
-    const std::vector<std::string> err = Lines(cut.err);
+    const std::vector<std::string> err = ConsoleLines(cut.err);
     const std::string prefix = "zorvex: " + image + ": ";
     std::size_t summary = err.size();
     for (std::size_t i = 0; i < err.size(); ++i) {
@@ -225,7 +210,7 @@ TEST_F(VerdictTest, TheCutSaysWhyNoneIsWholeAndWhereTheItemsAre) {
     }
     EXPECT_EQ(after, expected) << cut.err;
     const RunResult listed = Run({"-l", "-d", test.disk, image});
-    std::vector<std::string> tail = Lines(listed.out);
+    std::vector<std::string> tail = ConsoleLines(listed.out);
     tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(expected.size()));
     for (std::string& line : expected) line = line.substr(prefix.size());
     EXPECT_EQ(tail, expected) << listed.out;
