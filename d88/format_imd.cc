@@ -204,7 +204,7 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
         break;
       }
       if (type > kLastRecordType) {
-        disk.AddNote("record_type_unknown", index,
+        disk.AddNote("record_type_unknown", readable ? index : -1,
                      "a sector record of type " + Hex(type) + " at " + Grouped(next) +
                          ", whose length is not known: it and what follows are not read");
         stop = true;

@@ -689,6 +689,15 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {{3, "missing", {"track 64"}}},
        nullptr,
        2},
+      {"IMD sector record of type 9 on a track of head 2, which no track index holds",
+       nullptr,
+       [&] {
+         return ImdWithTrack64(Joined({3, 32, 2, 8, 3, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 0, 0, 0}));
+       },
+       {{"tracks_not_read", -1, {"head above 1"}}, {"record_type_unknown", -1, {"0x09"}}},
+       {{3, "missing", {"track 64"}}},
+       nullptr,
+       2},
       {"IMD track of mode 7",
        nullptr,
        [&] { return ImdWithTrack64(Track64Edited([](Bytes& b) { b[0] = 7; })); },
