@@ -151,24 +151,6 @@ void Collect(const Json& value, const std::string& path, Names& names) {
   }
 }
 
-// Tracks 0 to 3 of a 2HD disk.
-Disk FourTracks() {
-  Disk disk;
-  disk.media_type = 0x20;
-  for (int track = 0; track < 4; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
-  return disk;
-}
-
-Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit) {
-  edit(bytes);
-  return bytes;
-}
-
-Bytes Truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 // An NFD revision 1 image whose one table holds `entries` zeroed entries,
 // with no sector data.
 Bytes NfdR1OfZeroEntries(int entries) {

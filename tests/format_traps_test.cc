@@ -302,11 +302,6 @@ RunResult ListJson(const TempDir& dir, const Bytes& bytes, const char* format) {
   return RunTool(dir.path(), args);
 }
 
-Bytes Truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 // The track of the report's disk 0 with index `track`, or null.
 const Json* TrackOf(const Json& report, int track) {
   for (const Json& entry : report["disks"][0]["tracks"].array()) {

@@ -173,4 +173,21 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
+Disk FourTracks() {
+  Disk disk;
+  disk.media_type = 0x20;
+  for (int track = 0; track < 4; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
+  return disk;
+}
+
+Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit) {
+  edit(bytes);
+  return bytes;
+}
+
+Bytes Truncated(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
 }  // namespace testing_d88

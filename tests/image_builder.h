@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Tracks 0 to 3 of a 2HD disk.
+Disk FourTracks();
+// `bytes` after `edit`, and cut to `size`: an image spoilt in one place.
+Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit);
+Bytes Truncated(Bytes bytes, std::size_t size);
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);

@@ -65,24 +65,6 @@ std::string LastLine(std::string text) {
   return text.substr(text.rfind('\n') + 1);
 }
 
-// Tracks 0 to 3 of a 2HD disk.
-Disk FourTracks() {
-  Disk disk;
-  disk.media_type = 0x20;
-  for (int track = 0; track < 4; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
-  return disk;
-}
-
-Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit) {
-  edit(bytes);
-  return bytes;
-}
-
-Bytes Truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 TEST_F(OddImagesTest, TheRawSizeGuessReadsTheWholeTrackTable) {
   // A raw dump whose first bytes pass for a D88 header up to the last entry
   // of its track table, the only one that is not zero.

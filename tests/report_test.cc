@@ -1028,16 +1028,6 @@ bool NamesTrack(const std::string& text, int track) {
   return false;
 }
 
-Bytes Edited(Bytes bytes, const std::function<void(Bytes&)>& edit) {
-  edit(bytes);
-  return bytes;
-}
-
-Bytes Truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 TEST_F(ReportTest, TheMislabelNoteStartsAfterTrack83) {
   const struct {
     int track;
