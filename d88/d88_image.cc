@@ -373,7 +373,8 @@ bool D88Image::FindSector(int track, int c, int h, int r, int n, SectorRecord* f
 bool D88Image::RecordAt(std::int64_t place, SectorRecord* found) {
   if (decoder_ != nullptr) {
     const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(place)];
-    *found = RecordView(sector.header, sector.offset, sector.data_offset, sector.fill).Record();
+    *found = RecordView(sector.header, sector.offset, sector.data_offset, sector.fill, sector.held)
+                 .Record();
     return true;
   }
   position_ = place;
@@ -430,6 +431,10 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
     if (record.data_offset < 0) return wanted;
     const std::int64_t held = source_.Size() - record.data_offset;
     return held <= 0 ? 0 : held < wanted ? static_cast<int>(held) : wanted;
+  }
+  if (record.data_offset < 0 && record.held >= 0) {
+    std::memcpy(dest, decoded_.held_.data() + record.held, static_cast<size_t>(wanted));
+    return wanted;
   }
   if (record.data_offset < 0) {
     std::memset(dest, record.fill, static_cast<size_t>(wanted));

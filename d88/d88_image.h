@@ -29,8 +29,9 @@ struct SectorRecord {
   int status = 0;                // 0x00, or the controller's error code
   int data_size = 0;             // bytes of data the record states
   std::int64_t offset = 0;       // file offset of the record
-  std::int64_t data_offset = 0;  // file offset of its data; -1: `fill` repeated
+  std::int64_t data_offset = 0;  // file offset of its data; -1: held, or `fill` repeated
   int fill = 0;
+  std::int64_t held = -1;  // where its data starts among the bytes a decoder holds
 };
 
 // A sector record as the walk shows it to a visitor: its header's 16 bytes
@@ -38,8 +39,9 @@ struct SectorRecord {
 // reads. Valid during the visit; Record() keeps a copy.
 class RecordView {
  public:
-  RecordView(const unsigned char* header, std::int64_t offset, std::int64_t data_offset, int fill)
-      : header_(header), offset_(offset), data_offset_(data_offset), fill_(fill) {}
+  RecordView(const unsigned char* header, std::int64_t offset, std::int64_t data_offset, int fill,
+             std::int64_t held = -1)
+      : header_(header), offset_(offset), data_offset_(data_offset), fill_(fill), held_(held) {}
   int c() const { return header_[0]; }
   int h() const { return header_[1]; }
   int r() const { return header_[2]; }
@@ -78,6 +80,7 @@ class RecordView {
     record.offset = offset_;
     record.data_offset = data_offset_;
     record.fill = fill_;
+    record.held = held_;
     return record;
   }
 
@@ -86,6 +89,7 @@ class RecordView {
   std::int64_t offset_;
   std::int64_t data_offset_;
   int fill_;
+  std::int64_t held_;
 };
 
 // How the walk over a track ended.
@@ -512,7 +516,8 @@ WalkEnd D88Image::WalkDecoded(int track, int* k, int index_from, Visit visit) {
     const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(at)];
     if (at - first >= index_from) index_.Add(RecordView::PackedIdAt(sector.header), at);
     ++at;
-    if (visit(RecordView(sector.header, sector.offset, sector.data_offset, sector.fill))) {
+    if (visit(RecordView(sector.header, sector.offset, sector.data_offset, sector.fill,
+                         sector.held))) {
       *k = at;
       return WalkEnd::kStopped;
     }

@@ -26,15 +26,29 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
   header[kDensityOffset] = static_cast<unsigned char>(sector.density);
   header[kDeletedOffset] = static_cast<unsigned char>(sector.deleted);
   header[kStatusOffset] = static_cast<unsigned char>(sector.status);
-  const int size = std::min(std::max(sector.data_size, 0), 65535);
+  int size = std::min(std::max(sector.data_size, 0), 65535);
+  // Held data is read from the bytes held: a record never states more.
+  const bool held = sector.data_offset < 0 && sector.held >= 0;
+  if (held) {
+    const auto room = static_cast<std::int64_t>(held_.size()) - sector.held;
+    size = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(size, room)));
+  }
   header[kDataSizeOffset] = static_cast<unsigned char>(size);
   header[kDataSizeOffset + 1] = static_cast<unsigned char>(size >> 8);
   stored.offset = sector.offset;
   stored.data_offset = sector.data_offset;
   stored.fill = sector.fill & 0xff;
+  stored.held = held ? sector.held : -1;
   sectors_.push_back(stored);
   ++track_counts_[track];
   return true;
+}
+
+std::int64_t DecodedDisk::Hold(const unsigned char* data, std::size_t size) {
+  if (size > static_cast<std::size_t>(kMaxHeldBytes) - held_.size()) return -1;
+  const auto at = static_cast<std::int64_t>(held_.size());
+  held_.insert(held_.end(), data, data + size);
+  return at;
 }
 
 void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {
@@ -60,6 +74,8 @@ void DecodedDisk::Clear() {
   media_type = 0x20;
   write_protect = 0;
   sectors_.clear();
+  held_.clear();
+  held_.shrink_to_fit();
   std::fill(std::begin(track_counts_), std::end(track_counts_), 0);
   std::fill(std::begin(track_first_), std::end(track_first_), 0);
   std::fill(std::begin(track_offsets_), std::end(track_offsets_), -1);

@@ -32,9 +32,12 @@ struct DecodedSector {
   int status = 0;           // 0x00, or the same error codes as a D88
   int data_size = 0;        // 128 << n as a rule, at most 65,535
   std::int64_t offset = 0;  // where the format describes the record
-  // Where its data lies in the file; -1: `fill` repeated data_size times.
+  // Where its data lies in the file; -1: among the bytes the disk holds,
+  // from `held` on (see DecodedDisk::Hold), or else `fill` repeated
+  // data_size times.
   std::int64_t data_offset = -1;
   int fill = 0;
+  std::int64_t held = -1;
 };
 
 // Something in an image that is not as it should be, as the reader or a
@@ -70,6 +73,14 @@ class DecodedDisk {
   // nothing added, for a track index outside 0..163, or when the disk holds
   // as many records as it can (then the disk notes it once).
   bool Add(int track, const DecodedSector& sector);
+  // The most bytes of data that a disk holds for its records: far more than
+  // any floppy holds (a 2HD disk 1.2 MB), a bound on what an expansion
+  // that a hostile file asks for can claim.
+  static constexpr std::int64_t kMaxHeldBytes = std::int64_t{16} << 20;
+  // Keeps `size` bytes of a record's data that the file does not hold as
+  // they are (expanded, or decoded from cells) and returns where they start,
+  // for DecodedSector::held; -1, and nothing kept, past kMaxHeldBytes.
+  std::int64_t Hold(const unsigned char* data, std::size_t size);
   // Where the track lies in the file, as the format sees it.
   void SetTrackOffset(int track, std::int64_t offset);
   // Notes what the format's tables hold wrong: a kind, and the words for
@@ -102,6 +113,7 @@ class DecodedDisk {
     std::int64_t offset;
     std::int64_t data_offset;
     int fill;
+    std::int64_t held;
   };
 
   void Clear();
@@ -110,6 +122,7 @@ class DecodedDisk {
   void Finish();
 
   std::vector<Stored> sectors_;
+  std::vector<unsigned char> held_;
   int track_counts_[kTrackCount] = {};
   int track_first_[kTrackCount + 1] = {};
   std::int64_t track_offsets_[kTrackCount] = {};
