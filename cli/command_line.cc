@@ -107,10 +107,12 @@ int ParseDisk(const char* text) {
 
 // "d88 (or d77), nfd, ... or hdm", in the order in which formats are tried.
 std::string FormatNames() {
-  std::string names = std::string(d88::kD88FormatName) + " (or " + d88::kD77FormatName + ")";
+  std::string names;
   for (int i = 0; i < d88::kImageFormatCount; ++i) {
-    names += (i + 1 == d88::kImageFormatCount ? " or " : ", ") +
-             std::string(d88::kImageFormats[i]->name);
+    const d88::ImageFormat& format = *d88::kImageFormats[i];
+    if (i > 0) names += i + 1 == d88::kImageFormatCount ? " or " : ", ";
+    names += format.name;
+    if (format.alias != nullptr) names += std::string(" (or ") + format.alias + ")";
   }
   return names;
 }

@@ -145,6 +145,7 @@ int Run(pass::PassContext& context, const CutOptions& options, const pass::PassO
   d88::D88Image& reader = context.reader;
   const char* path = options.source.image;
   if (!pass::OpenImage(reader, options.source, options.plain, outputs.err)) return 1;
+  KeepItemRecords(reader);
   // The option forms say that there is nothing to cut, whether or not the
   // disk was asked for; the plain form cuts nothing in silence.
   if (!options.plain && reader.DiskCount() == 0) {

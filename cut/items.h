@@ -88,6 +88,16 @@ void ForEachItem(Visit visit) {
   }
 }
 
+// Calls `visit(track, c, h, r, n)` for every sector that the items read, item
+// by item in cut order.
+template <typename Visit>
+void ForEachItemSector(Visit visit) {
+  ForEachItem([&](const Item& item) {
+    const int last = ItemLastSector(item.r, item.skip, item.length);
+    for (int r = item.r; r <= last; ++r) visit(item.track, item.c, item.h, r, item.n);
+  });
+}
+
 }  // namespace cut
 
 #endif  // ZORVEX_CUT_ITEMS_H_

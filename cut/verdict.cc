@@ -144,9 +144,9 @@ bool AnyRecord(d88::D88Image& reader) {
               d88::LooksLikeSectorHeader(first, track);
       if (found || !reader.TrackReadable(track)) continue;
       reader.WalkTrack(track, [&](const d88::RecordView& record) {
-        unsigned char header[d88::kSectorHeaderSize];
-        record.CopyHeader(header);
-        found = d88::LooksLikeSectorHeader(header, track);
+        const int n = record.n();
+        found = record.c() == track / 2 && record.h() == track % 2 && n <= 7 &&
+                record.data_size() == 128 << n;
         return found;
       });
     }
@@ -157,8 +157,18 @@ bool AnyRecord(d88::D88Image& reader) {
 
 }  // namespace
 
+void KeepItemRecords(d88::D88Image& reader) {
+  std::vector<std::vector<std::uint32_t>> ids(d88::kTrackCount);
+  ForEachItemSector([&](int track, int c, int h, int r, int n) {
+    std::vector<std::uint32_t>& of_track = ids[static_cast<std::size_t>(track)];
+    const auto id = static_cast<std::uint32_t>(d88::PackId(c, h, r, n));
+    if (std::find(of_track.begin(), of_track.end(), id) == of_track.end()) of_track.push_back(id);
+  });
+  reader.KeepFirstOf(std::move(ids));
+}
+
 std::string NotImageText(d88::D88Image& reader, bool forced) {
-  if (forced || reader.Decoded() != nullptr || reader.DiskCount() == 0 || !reader.SelectDisk(0)) {
+  if (forced || !reader.ReadAsDefault() || reader.DiskCount() == 0 || !reader.SelectDisk(0)) {
     return "";
   }
   const std::string header = UnsoundHeader(reader);
@@ -168,7 +178,7 @@ std::string NotImageText(d88::D88Image& reader, bool forced) {
 }
 
 std::string FormatHintText(const d88::D88Image& reader, bool forced) {
-  if (forced || reader.Decoded() != nullptr) return "";
+  if (forced || !reader.ReadAsDefault()) return "";
   return d88::FormatSizeHint(reader.FileSize());
 }
 

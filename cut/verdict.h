@@ -37,6 +37,9 @@ int ItemCount();
 // The items as the cut would find them on the disk that `reader`
 // has selected, counted; reading fails as the reader's ReadFailed() says.
 ItemCounts CountItems(d88::D88Image& reader);
+// Tells the reader to keep the first record of every sector that the items
+// read as it walks their tracks: their lookups then need no walk again.
+void KeepItemRecords(d88::D88Image& reader);
 // "9 of 12 items whole, 2 partial, 1 missing": the report's closing words.
 std::string CountsText(const ItemCounts& counts);
 

@@ -1,6 +1,7 @@
 #include "d88/d88_image.h"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cstring>
 
@@ -10,22 +11,14 @@ namespace {
 // Largest size code whose nominal sector size 128 << n is still an int.
 constexpr int kMaxSizeCode = 23;
 
-constexpr int kDiskNameOffset = 0;
-constexpr int kDiskNameSize = 16;
-constexpr int kWriteProtectOffset = 26;
-constexpr int kMediaTypeOffset = 27;
-constexpr int kDiskSizeOffset = 28;
-constexpr int kTrackTableOffset = 32;
-
 }  // namespace
 
 D88Image::~D88Image() { Close(); }
 
 bool D88Image::Open(const char* path, const char* format) {
   Close();
-  // Closing forgets the disk selected too: no note of it outlives it.
-  Forget();
   if (path == nullptr) return true;
+  Forget();
   return source_.OpenFile(path) && OpenSource(format);
 }
 
@@ -37,228 +30,109 @@ bool D88Image::Open(const unsigned char* data, std::int64_t size, const char* fo
 }
 
 void D88Image::Forget() {
-  ClearSelection();
-  decoder_ = nullptr;
+  // Nothing of the last image outlives it, the disk's name included.
+  disk_.Clear();
+  selected_ = false;
   format_error_.clear();
-  image_notes_.clear();
-  std::fill(std::begin(zero_headers_), std::end(zero_headers_), false);
+  keep_ids_.clear();
+  ForgetKept();
 }
 
 bool D88Image::OpenSource(const char* format) {
   unsigned char head[kFormatHeadSize];
-  position_ = 0;
-  const int head_size = Read(head, kFormatHeadSize);
+  const int head_size = source_.Read(0, head, kFormatHeadSize);
 
-  const ImageFormat* decoder = nullptr;
+  const ImageFormat* chosen = nullptr;
   if (format != nullptr) {
-    decoder = FindImageFormat(format);
-    if (decoder == nullptr && !IsD88FormatName(format)) {
+    chosen = FindImageFormat(format);
+    if (chosen == nullptr) {
       format_error_ = "no such format";
       Close();
       return false;
     }
   } else {
-    for (int i = 0; i < kImageFormatCount && decoder == nullptr; ++i) {
-      if (kImageFormats[i]->detect(head, head_size, source_)) decoder = kImageFormats[i];
+    // The default format is what a file that no other claims is read as.
+    for (int i = 0; i < kImageFormatCount && chosen == nullptr; ++i) {
+      const ImageFormat* candidate = kImageFormats[i];
+      if (candidate != &kDefaultFormat && candidate->detect(head, head_size, source_)) {
+        chosen = candidate;
+      }
     }
+    if (chosen == nullptr) chosen = &kDefaultFormat;
   }
-  const bool opened = decoder != nullptr ? OpenDecoded(*decoder) : ReadDisks();
-  if (!opened || source_.Failed()) {
+  std::string why;
+  if (!chosen->decode(source_, disk_, &why)) {
+    format_error_ = why.empty() ? "its header does not fit" : why;
     Close();
     return false;
   }
-  return true;
-}
-
-bool D88Image::OpenDecoded(const ImageFormat& format) {
-  decoded_.Clear();
-  std::string why;
-  if (!format.decode(source_, decoded_, &why)) {
-    format_error_ = why.empty() ? "its header does not fit" : why;
+  if (source_.Failed()) {
+    Close();
     return false;
   }
-  decoded_.Finish();
-  decoder_ = &format;
-  disk_starts_[0] = 0;
-  disk_count_ = 1;
+  // A format read whole holds one disk, which its decode filled.
+  if (chosen->select == nullptr) {
+    disk_.Finish();
+    disk_.AddDisk(0, false);
+  }
+  format_ = chosen;
+  disk_count_ = disk_.disk_count();
   return true;
 }
 
-bool D88Image::ReadDisks() {
-  std::int64_t offset = 0;
-  // The furthest any disk reaches: a disk whose size field is negative
-  // ends before it starts.
-  std::int64_t furthest = 0;
-  unsigned char header[kDiskHeaderSize];
-  while (disk_count_ < kMaxDisks) {
-    disk_starts_[disk_count_] = static_cast<std::int32_t>(offset);
-    position_ = offset;
-    if (!ReadWhole(header, kDiskHeaderSize)) break;
-    zero_headers_[disk_count_] =
-        std::all_of(std::begin(header), std::end(header), [](unsigned char b) { return b == 0; });
-    ++disk_count_;
-    offset += ReadI32Le(header + kDiskSizeOffset);
-    furthest = std::max(furthest, offset);
-    if (offset < 0 || offset > INT32_MAX) break;
-  }
-  if (disk_count_ > 0 && source_.Size() > furthest) {
-    image_notes_.push_back(
-        {"bytes_after_last_disk", -1, 0,
-         Grouped(source_.Size() - furthest) + " bytes after the last disk belong to no disk",
-         nullptr});
-  }
-  return true;
+void D88Image::Close() {
+  source_.Close();
+  format_ = nullptr;
+  disk_count_ = 0;
 }
 
 int D88Image::DiskRepeatOf(int index) const {
   if (index < 0 || index >= disk_count_) return -1;
   for (int earlier = 0; earlier < index; ++earlier) {
-    if (disk_starts_[earlier] == disk_starts_[index]) return earlier;
+    if (disk_.disk_start(earlier) == disk_.disk_start(index)) return earlier;
   }
   return -1;
 }
 
-std::int64_t D88Image::DiskEnd() const {
-  if (decoder_ != nullptr) return INT64_MAX;
-  return std::int64_t{disk_start_} + disk_size_;
-}
-
-const std::vector<DecodedDisk::NumberField>& D88Image::NumberFields() const {
-  static const std::vector<DecodedDisk::NumberField> kNone;
-  return decoder_ != nullptr ? decoded_.number_fields() : kNone;
-}
-
-const std::vector<DecodedDisk::ByteField>& D88Image::ByteFields() const {
-  static const std::vector<DecodedDisk::ByteField> kNone;
-  return decoder_ != nullptr ? decoded_.byte_fields() : kNone;
-}
-
-void D88Image::NoteD88Header() {
-  std::vector<Note>& notes = header_notes_;
-  bool beyond_83 = false;
-  for (int track = 0; track < kTrackCount; ++track) {
-    const std::int32_t offset = track_offsets_[track];
-    if (offset == 0) continue;
-    if (offset < 0) {
-      notes.push_back({"track_offset_negative", track, 0,
-                       "offset " + Grouped(offset) + " is negative; the track is ignored",
-                       "negative offsets; the tracks are ignored"});
-      continue;
-    }
-    if (offset > disk_size_) {
-      notes.push_back(
-          {"track_beyond_disk", track, 0,
-           "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored",
-           "offsets beyond the disk's size; the tracks are ignored"});
-      continue;
-    }
-    const std::int64_t start = std::int64_t{disk_start_} + offset;
-    if (start >= source_.Size()) {
-      notes.push_back({"track_beyond_file", track, 0,
-                       "starts at " + Grouped(start) + ", beyond the end of the file",
-                       "start beyond the end of the file"});
-      continue;
-    }
-    if (offset < kDiskHeaderSize) {
-      notes.push_back({"track_inside_header", track, 0,
-                       "offset " + Grouped(offset) + " lies inside the disk header",
-                       "offsets inside the disk header"});
-    }
-    // Index 83 is the last track of a 2D disk's 42 cylinders.
-    if (track > 83) beyond_83 = true;
-  }
-  // The next disk starts where this one's size says, so a size below a
-  // header's makes it start inside this one (at the same offset, for 0).
-  if (disk_size_ < kDiskHeaderSize) {
-    notes.push_back({"disk_size_below_header", -1, 0,
-                     disk_size_ < 0
-                         ? "the size field is negative: the next disk starts before "
-                           "this one"
-                         : "the size field is below a disk header's " + Grouped(kDiskHeaderSize) +
-                               " bytes: the next disk starts inside this one",
-                     nullptr});
-  }
-  const char* single_density = media_type_ == 0x00   ? "2D"
-                               : media_type_ == 0x30 ? "1D"
-                               : media_type_ == 0x40 ? "1DD"
-                                                     : nullptr;
-  if (single_density != nullptr && beyond_83) {
-    notes.push_back({"media_type_note", -1, 0,
-                     std::string("note: the media type says ") + single_density +
-                         ", yet tracks beyond index 83 are stored (a common mislabel)",
-                     nullptr});
-  }
-}
-
-std::vector<Note> D88Image::DiskNotes() const {
-  if (decoder_ != nullptr) return disk_start_ == 0 ? decoded_.notes() : std::vector<Note>();
-  std::vector<Note> notes = header_notes_;
-  // A track that starts inside the bytes of another, or where an earlier one
-  // starts, is read from the other's records.
-  for (int track = 0; track < kTrackCount; ++track) {
-    if (walk_ends_[track] < 0) continue;
-    const std::int64_t start = std::int64_t{disk_start_} + track_offsets_[track];
-    for (int other = 0; other < kTrackCount; ++other) {
-      if (other == track || walk_ends_[other] < 0) continue;
-      const std::int64_t other_start = std::int64_t{disk_start_} + track_offsets_[other];
-      const std::int64_t other_end = std::max(walk_ends_[other], other_start + 1);
-      const bool inside = start > other_start && start < other_end;
-      const bool shared = start == other_start && other < track;
-      if (inside || shared) {
-        const std::string other_name = "track " + std::to_string(other);
-        notes.push_back(
-            {"track_inside_track", track, 0,
-             inside ? "starts inside " + other_name : "starts where " + other_name + " starts",
-             nullptr});
-        break;
-      }
-    }
-  }
-  return notes;
-}
-
 bool D88Image::SelectDisk(int index) {
-  if (!source_.IsOpen()) return false;
-  ClearSelection();
+  if (!IsOpen()) return false;
+  selected_ = false;
+  std::fill(std::begin(last_walked_), std::end(last_walked_), 0);
+  if (format_->select != nullptr) {
+    disk_.ClearDisk();
+    kept_bytes_ = 0;
+  }
   if (index < 0 || index >= disk_count_) return false;
-  if (decoder_ != nullptr) {
-    disk_start_ = 0;
-    disk_size_ = static_cast<std::int32_t>(source_.Size() < INT32_MAX ? source_.Size() : INT32_MAX);
-    media_type_ = decoded_.media_type;
-    write_protect_ = decoded_.write_protect;
-    return true;
+  if (format_->select != nullptr && !format_->select(source_, index, disk_)) return false;
+  // What was kept of another disk is not this one's.
+  if (disk_.start != kept_start_) {
+    ForgetKept();
+    kept_start_ = disk_.start;
   }
-  unsigned char header[kDiskHeaderSize];
-  position_ = disk_starts_[index];
-  if (!ReadWhole(header, kDiskHeaderSize)) return false;
-
-  disk_start_ = disk_starts_[index];
-  for (int k = 0; k < kTrackCount; ++k) {
-    track_offsets_[k] = ReadI32Le(header + kTrackTableOffset + 4 * k);
+  // A disk with no size field of its own is as large as the file.
+  if (!disk_.has_size_field) {
+    disk_.size = static_cast<std::int32_t>(std::min<std::int64_t>(FileSize(), INT32_MAX));
   }
-  media_type_ = header[kMediaTypeOffset];
-  write_protect_ = header[kWriteProtectOffset];
-  disk_size_ = ReadI32Le(header + kDiskSizeOffset);
-  for (int i = 0; i < kDiskNameSize; ++i) {
-    const char ch = static_cast<char>(header[kDiskNameOffset + i]);
-    if (ch == '\0') break;
-    disk_name_[i] = ch;
-  }
-  NoteD88Header();
+  selected_ = true;
   return true;
 }
 
+std::int32_t D88Image::DiskSize() const { return selected_ ? disk_.size : 0; }
+
 std::int64_t D88Image::TrackOffset(int track) const {
   if (track < 0 || track >= kTrackCount) return 0;
-  if (decoder_ != nullptr) return decoded_.track_offsets_[track];
-  return track_offsets_[track];
+  return disk_.track_offset(track);
 }
 
 bool D88Image::TrackReadable(int track) const {
-  if (!source_.IsOpen() || track < 0 || track >= kTrackCount || disk_start_ < 0) return false;
-  if (decoder_ != nullptr) return decoded_.track_offsets_[track] >= 0;
-  const std::int32_t offset = track_offsets_[track];
-  return offset > 0 && offset <= disk_size_;
+  return IsOpen() && selected_ && track >= 0 && track < kTrackCount && disk_.track_readable(track);
+}
+
+std::vector<Note> D88Image::DiskNotes() const {
+  if (!selected_ || !IsOpen()) return {};
+  std::vector<Note> notes = disk_.notes();
+  if (format_ != nullptr && format_->walk_notes != nullptr) format_->walk_notes(disk_, notes);
+  return notes;
 }
 
 void D88Image::SetSectorRange(int first, int last) {
@@ -266,10 +140,125 @@ void D88Image::SetSectorRange(int first, int last) {
   last_sector_ = last;
 }
 
+void D88Image::KeepFirstOf(std::vector<std::vector<std::uint32_t>> ids) {
+  keep_ids_ = std::move(ids);
+  keep_ids_.resize(kTrackCount);
+  for (int track = 0; track < kTrackCount; ++track) {
+    keep_rs_[track].reset();
+    for (const std::uint32_t id : keep_ids_[static_cast<std::size_t>(track)]) {
+      keep_rs_[track].set(id >> 16 & 0xff);
+    }
+  }
+  ForgetKept();
+  kept_start_ = selected_ ? disk_.start : -1;
+  // What was walked before is walked again as it is needed, so that every
+  // record of a kept ID is seen.
+  if (format_ != nullptr && format_->select != nullptr) {
+    for (int track = 0; track < kTrackCount; ++track) disk_.track(track).Drop();
+    kept_bytes_ = 0;
+  }
+}
+
+void D88Image::ForgetKept() {
+  for (std::vector<KeptFirst>& kept : kept_first_) kept.clear();
+  std::fill(std::begin(kept_whole_), std::end(kept_whole_), false);
+  kept_start_ = -1;
+}
+
+TrackRecords* D88Image::Walkable(int track) {
+  if (!TrackReadable(track) || source_.Failed()) return nullptr;
+  last_walked_[track] = ++walks_;
+  return &disk_.track(track);
+}
+
+bool D88Image::WalkOn(int track) {
+  TrackRecords& records = disk_.track(track);
+  const int count = records.count();
+  // Dropped before a walk begins rather than after its first record takes
+  // its room, the records of the tracks walked before leave their memory to
+  // this one's.
+  if (count == 0 && kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
+  const std::size_t bytes_before = records.Bytes();
+  format_->walk_on(source_, disk_, track);
+  kept_bytes_ += records.Bytes() - bytes_before;
+  if (source_.Failed()) return false;
+  if (records.count() == count) {
+    if (records.ended()) kept_whole_[track] = true;
+    return true;
+  }
+  if (records.ended()) kept_whole_[track] = true;
+  if (!keep_ids_.empty()) {
+    const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
+    std::vector<KeptFirst>& kept = kept_first_[track];
+    const std::bitset<256>& rs = keep_rs_[track];
+    for (int i = count; !wanted.empty() && i < records.count(); ++i) {
+      const std::uint32_t id = records.View(i).PackedId();
+      // R alone rules out the fillers of a hostile track at a glance.
+      if (rs.test(id >> 16 & 0xff) && std::find(wanted.begin(), wanted.end(), id) != wanted.end() &&
+          std::none_of(kept.begin(), kept.end(), [id](const KeptFirst& k) { return k.id == id; })) {
+        kept.push_back({id, records.Kept(i)});
+      }
+    }
+  }
+  if (kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
+  return true;
+}
+
+void D88Image::Trim(int track) {
+  TrackRecords& own = disk_.track(track);
+  while (kept_bytes_ - own.Bytes() > kMostKeptBytes) {
+    int oldest = -1;
+    for (int t = 0; t < kTrackCount; ++t) {
+      if (t == track || disk_.track(t).Bytes() == 0) continue;
+      if (oldest < 0 || last_walked_[t] < last_walked_[oldest]) oldest = t;
+    }
+    if (oldest < 0) return;
+    TrackRecords& dropped = disk_.track(oldest);
+    const std::size_t bytes = dropped.Bytes() + own.Bytes();
+    dropped.Drop(&own);
+    kept_bytes_ = kept_bytes_ - bytes + dropped.Bytes() + own.Bytes();
+  }
+}
+
+bool D88Image::FindSector(int track, std::uint64_t id, SectorRecord* found) {
+  TrackRecords* records = Walkable(track);
+  if (records == nullptr) return false;
+  const auto found_at = [&](int i) {
+    if (records->EndsAfter(i)) records->WalkedWhole();
+    *found = records->View(i).Record();
+    return true;
+  };
+  const int seen = records->Find(id, 0);
+  if (seen >= 0) return found_at(seen);
+  // The records dropped since they were walked: the first of a kept ID is
+  // known, and so is its absence from a track walked whole.
+  if (!keep_ids_.empty() && id < kNoPackedId) {
+    for (const KeptFirst& kept : kept_first_[track]) {
+      if (kept.id == id) {
+        *found = RecordView(kept.id, kept.kept).Record();
+        return true;
+      }
+    }
+    const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
+    if (kept_whole_[track] &&
+        std::find(wanted.begin(), wanted.end(), static_cast<std::uint32_t>(id)) != wanted.end()) {
+      return false;
+    }
+  }
+  while (!records->ended()) {
+    const int count = records->count();
+    if (!WalkOn(track)) return false;
+    const int at = records->Find(id, count);
+    if (at >= 0) return found_at(at);
+  }
+  records->WalkedWhole();
+  return false;
+}
+
 int D88Image::ReadSector(int track, int c, int h, int r, int n, unsigned char* dest,
                          int max_bytes) {
   SectorRecord found;
-  if (max_bytes < 0 || !FindSector(track, c, h, r, n, &found)) return 0;
+  if (max_bytes < 0 || !FindSector(track, PackId(c, h, r, n), &found)) return 0;
   return ReadData(found, dest, max_bytes);
 }
 
@@ -299,7 +288,7 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
   while (run.done < length) {
     if (length - run.done < step) step = length - run.done;
     SectorRecord found;
-    if (!FindSector(track, c, h, r, n, &found)) return stop(true, 0);
+    if (!FindSector(track, PackId(c, h, r, n), &found)) return stop(true, 0);
     const int got = ReadData(found, dest != nullptr ? dest + run.done : nullptr, step);
     if (run.record_count < run.record_capacity) run.records[run.record_count++] = found;
     if (got < step) return stop(false, got);
@@ -335,95 +324,6 @@ int D88Image::ReadTrackIds(int track, unsigned char* dest, int capacity) {
   return source_.Failed() ? 0 : written;
 }
 
-bool D88Image::FindSector(int track, int c, int h, int r, int n, SectorRecord* found) {
-  if (!SeekTrack(track)) return false;
-  // The ID is captured by value so that it stays in a register over the walk.
-  const std::uint64_t id = PackId(c, h, r, n);
-  const auto visit = [id, found](const RecordView& record) {
-    if (record.PackedId() != id) return false;
-    *found = record.Record();
-    return true;
-  };
-  const int index_from = IndexFrom(track);
-  const bool indexed = index_from != INT_MAX;
-  if (indexed) {
-    const std::int64_t seen = index_.Find(id);
-    if (seen >= 0) return RecordAt(seen, found);
-    if (index_.end != WalkEnd::kStopped) return false;
-  }
-  // From where the last walk of the track stopped, or from its first record.
-  if (decoder_ != nullptr) {
-    const int first = decoded_.track_first_[track];
-    int k = indexed ? static_cast<int>(index_.next) : first;
-    const WalkEnd end = WalkDecoded(track, &k, index_from, visit);
-    NoteWalk(track, k - first, k, end);
-    return end == WalkEnd::kStopped;
-  }
-  int i = 0;
-  if (indexed) {
-    position_ = index_.next;
-    i = index_.walked;
-  }
-  WalkEnd track_end;
-  const WalkEnd end = WalkRecords(&i, index_from, visit, &track_end);
-  NoteWalk(track, i, position_, track_end);
-  return end == WalkEnd::kStopped;
-}
-
-bool D88Image::RecordAt(std::int64_t place, SectorRecord* found) {
-  if (decoder_ != nullptr) {
-    const DecodedDisk::Stored& sector = decoded_.sectors_[static_cast<std::size_t>(place)];
-    *found = RecordView(sector.header, sector.offset, sector.data_offset, sector.fill, sector.held)
-                 .Record();
-    return true;
-  }
-  position_ = place;
-  const unsigned char* header = Peek(kSectorHeaderSize);
-  if (header == nullptr) return false;
-  *found = RecordView(header, place, place + kSectorHeaderSize, 0).Record();
-  return true;
-}
-
-void D88Image::SetIndexing(bool on) {
-  indexing_ = on;
-  ClearIndex();
-}
-
-void D88Image::ClearIndex() {
-  index_.Clear();
-  for (TrackIndex::Saved& saved : saved_indexes_) saved.walked = -1;
-}
-
-int D88Image::IndexFrom(int track) {
-  if (!indexing_) return INT_MAX;
-  if (index_.track() != track) {
-    // A copy that cannot be made leaves the last one kept, which holds what
-    // it held then, and is as true now.
-    if (index_.track() >= 0) index_.Save(&saved_indexes_[index_.track()]);
-    const TrackIndex::Saved& saved = saved_indexes_[track];
-    if (saved.walked >= 0) {
-      index_.Restore(track, saved);
-    } else {
-      index_.Begin(track, decoder_ != nullptr ? decoded_.track_first_[track] : position_);
-    }
-  }
-  return index_.walked;
-}
-
-void D88Image::NoteWalk(int track, int walked, std::int64_t next, WalkEnd end) {
-  // Where a D88 track's records end, for the tracks that start inside it.
-  const bool track_ended =
-      end == WalkEnd::kSectorCount || end == WalkEnd::kZeroCount || end == WalkEnd::kCutShort;
-  if (decoder_ == nullptr && track_ended) walk_ends_[track] = next;
-  // An index that stopped growing lacks the records walked since: it stays
-  // at where it stopped, and lookups past that walk on from there.
-  if (index_.track() != track || !index_.growing() || walked < index_.walked) return;
-  index_.walked = walked;
-  index_.next = next;
-  // A failed read ends no track: what lies past it is not known.
-  if (track_ended) index_.end = end;
-}
-
 int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes) {
   const int wanted = record.data_size < max_bytes ? record.data_size : max_bytes;
   if (wanted <= 0) return 0;
@@ -432,140 +332,16 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
     const std::int64_t held = source_.Size() - record.data_offset;
     return held <= 0 ? 0 : held < wanted ? static_cast<int>(held) : wanted;
   }
-  if (record.data_offset < 0 && record.held >= 0) {
-    std::memcpy(dest, decoded_.held_.data() + record.held, static_cast<size_t>(wanted));
-    return wanted;
-  }
   if (record.data_offset < 0) {
-    std::memset(dest, record.fill, static_cast<size_t>(wanted));
+    if (record.held >= 0) {
+      std::memcpy(dest, disk_.held(record.held), static_cast<std::size_t>(wanted));
+    } else {
+      std::memset(dest, record.fill, static_cast<std::size_t>(wanted));
+    }
     return wanted;
   }
-  position_ = record.data_offset;
-  const int got = Read(dest, wanted);
+  const int got = source_.Read(record.data_offset, dest, wanted);
   return source_.Failed() ? 0 : got;
-}
-
-void D88Image::Close() {
-  source_.Close();
-  decoder_ = nullptr;
-  disk_count_ = 0;
-  media_type_ = -1;
-}
-
-void D88Image::ClearSelection() {
-  header_notes_.clear();
-  std::fill(std::begin(walk_ends_), std::end(walk_ends_), -1);
-  // No entry outlives its disk.
-  ClearIndex();
-  disk_start_ = -1;
-  media_type_ = -1;
-  write_protect_ = -1;
-  disk_size_ = 0;
-  std::memset(disk_name_, 0, kDiskNameSize);
-}
-
-bool D88Image::SeekTrack(int track) {
-  if (!source_.IsOpen() || source_.Failed() || track < 0 || track >= kTrackCount) return false;
-  if (decoder_ != nullptr) return disk_start_ == 0 && decoded_.track_offsets_[track] >= 0;
-  const std::int32_t offset = track_offsets_[track];
-  if (offset <= 0 || offset > disk_size_) return false;
-  position_ = std::int64_t{disk_start_} + offset;
-  return true;
-}
-
-void TrackIndex::Begin(int track, std::int64_t first) {
-  track_ = track;
-  growing_ = true;
-  next = first;
-  walked = 0;
-  end = WalkEnd::kStopped;
-  count_ = 0;
-  last_id_ = kNoPackedId;
-  // The slots of the last track are left as they are, under an old stamp;
-  // only when the stamps run out are they cleared.
-  if (++stamp_ > kMaxStamp) {
-    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
-    stamp_ = 1;
-  }
-}
-
-bool TrackIndex::Save(Saved* saved) const {
-  if (!growing_ || count_ > kMaxSavedEntries) return false;
-  saved->entries.resize(count_);
-  for (const Slot& slot : slots_) {
-    if (slot.ref >> kStampShift != stamp_) continue;
-    const std::uint32_t number = (slot.ref & kNumberMask) - 1;
-    saved->entries[number] = {slot.id, places_[number]};
-  }
-  saved->next = next;
-  saved->walked = walked;
-  saved->end = end;
-  return true;
-}
-
-void TrackIndex::Restore(int track, const Saved& saved) {
-  Begin(track, saved.next);
-  for (const auto& [id, place] : saved.entries) Insert(id, place);
-  next = saved.next;
-  walked = saved.walked;
-  end = saved.end;
-  // The next record walked may carry the ID of the last one walked, which
-  // the index holds: it finds it there.
-  last_id_ = kNoPackedId;
-}
-
-std::int64_t TrackIndex::Find(std::uint64_t id) const {
-  if (id >= kNoPackedId || count_ == 0) return -1;
-  const auto key = static_cast<std::uint32_t>(id);
-  // The table is never full, so an empty slot ends every probe.
-  for (std::size_t at = Home(key, bits_);; at = (at + 1) & mask_) {
-    const Slot& slot = slots_[at];
-    if (slot.ref >> kStampShift != stamp_) return -1;
-    if (slot.id == key) return places_[(slot.ref & kNumberMask) - 1];
-  }
-}
-
-void TrackIndex::Insert(std::uint32_t id, std::int64_t place) {
-  last_id_ = id;
-  if (!growing_) return;
-  if (count_ == places_.size()) Grow();
-  std::size_t at = Home(id, bits_);
-  for (int probes = 0; slots_[at].ref >> kStampShift == stamp_; ++probes) {
-    if (slots_[at].id == id) return;
-    // Only IDs chosen to collide crowd the table so; walking on unindexed
-    // then costs no more than a walk always did, where probing on could
-    // cost far more.
-    if (probes == kMaxProbes) {
-      growing_ = false;
-      return;
-    }
-    at = (at + 1) & mask_;
-  }
-  // A walk visits at most kMaxEntries records, so an entry's number always
-  // fits its bits; were it not so, the index stops growing rather than lie.
-  if (count_ >= kMaxEntries) {
-    growing_ = false;
-    return;
-  }
-  places_[count_++] = place;
-  slots_[at] = {id, stamp_ << kStampShift | count_};
-}
-
-void TrackIndex::Grow() {
-  // The table is kept at most half full.
-  const int bits = bits_ == 0 ? kMinBits : bits_ + 1;
-  std::vector<Slot> slots(std::size_t{1} << bits, Slot{0, 0});
-  const std::size_t mask = slots.size() - 1;
-  for (const Slot& slot : slots_) {
-    if (slot.ref >> kStampShift != stamp_) continue;
-    std::size_t at = Home(slot.id, bits);
-    while (slots[at].ref != 0) at = (at + 1) & mask;
-    slots[at] = slot;
-  }
-  slots_.swap(slots);
-  bits_ = bits;
-  mask_ = mask;
-  places_.resize(slots_.size() / 2);
 }
 
 }  // namespace d88

@@ -1,6 +1,6 @@
 // Raw 2HD dumps: 77 cylinders, 2 heads, 8 sectors of 1,024 bytes, and
 // nothing else; only the file's size tells one, unless the file reads as a
-// D88 disk.
+// disk of the default format.
 #include <string>
 
 #include "d88/format_common.h"
@@ -11,38 +11,12 @@ namespace {
 
 constexpr RawGeometry k2hd = {77, 2, 8, 3, 0};
 constexpr std::int64_t k2hdSize = 77 * 2 * 8 * 1024;
-constexpr std::uint32_t kShortTableEnd = 32 + 160 * 4;
 constexpr char kName[] = "hdm";
 
-// True when the file, of exactly a raw dump's size, reads as a D88 disk:
-// a size field of a disk header at least (it may pass the end of a copy that
-// stopped early), and a first track, if there is one, after the table and
-// within both the disk and the file, on a record that looks like one of
-// that track. A size field alone is too weak a test: boot sectors often hold
-// a value there that passes for one. Where the two readings come close this
-// leans to D88: a raw dump misread so says its items are missing, while a
-// D88 misread as raw gives the wrong bytes in silence.
-bool ReadsAsD88(const unsigned char* head, ByteSource& file) {
-  const std::int32_t disk_size = ReadI32Le(head + 28);
-  if (disk_size < kDiskHeaderSize) return false;
-  for (int track = 0; track < kTrackCount; ++track) {
-    const std::uint32_t offset = ReadU32Le(head + 32 + 4 * track);
-    if (offset == 0) continue;
-    // Older writers end the table after 160 entries, at 672.
-    if (offset < kShortTableEnd || offset >= static_cast<std::uint32_t>(disk_size) ||
-        offset >= file.Size()) {
-      return false;
-    }
-    unsigned char record[kSectorHeaderSize];
-    return file.Read(offset, record, kSectorHeaderSize) == kSectorHeaderSize &&
-           LooksLikeSectorHeader(record, track);
-  }
-  return true;
-}
-
+// Only the size tells a raw dump, so a file of that size is one unless the
+// default format's own test claims it.
 bool Detect(const unsigned char* head, int head_size, ByteSource& file) {
-  if (file.Size() != k2hdSize || head_size < kDiskHeaderSize) return false;
-  return !ReadsAsD88(head, file);
+  return file.Size() == k2hdSize && !kDefaultFormat.detect(head, head_size, file);
 }
 
 // A file within a sector of a raw dump's size is most likely one that lost

@@ -23,11 +23,10 @@ enum ReaderOp {
 
 // The format every Open of a session is told to read, chosen by the number
 // read after the image's size: none (told by the content), or one forced,
-// "d88" or a decoder's, so that every decoder meets every input.
-inline const int kFormatCount = d88::kImageFormatCount + 2;
+// so that every format meets every input.
+inline const int kFormatCount = d88::kImageFormatCount + 1;
 inline const char* FormatOfChoice(int choice) {
-  if (choice == 0) return nullptr;
-  return choice == 1 ? d88::kD88FormatName : d88::kImageFormats[choice - 2]->name;
+  return choice == 0 ? nullptr : d88::kImageFormats[choice - 1]->name;
 }
 
 inline constexpr int kMaxCalls = 64;

@@ -119,11 +119,6 @@ void JsonSink::Sector(const d88::RecordView& record) {
   runs_.Sector(record);
 }
 
-void JsonSink::SectorAgain(const d88::RecordView& record) {
-  WriteSector(record);
-  runs_.SectorAgain();
-}
-
 namespace {
 
 // One run of the "layout" array.

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -21,82 +22,30 @@ namespace {
 using d88::RecordCountText;
 using d88::SectorRecord;
 
-// The sector IDs seen on one track: a hash set that Clear empties at once,
-// and that grows with the track, so that a small image costs a small one.
-class SeenIds {
- public:
-  SeenIds() : slots_(kFirstSlots) {}
-
-  void Clear() {
-    count_ = 0;
-    if (++stamp_ == 0) {
-      std::fill(slots_.begin(), slots_.end(), 0);
-      stamp_ = 1;
-    }
-  }
-
-  // False when `id` is there already. A slot holds the stamp of its track
-  // above the ID, so that slots of earlier tracks count as empty.
-  bool Insert(std::uint32_t id) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    const std::uint64_t entry = std::uint64_t{stamp_} << 32 | id;
-    if (!Place(slots_, entry)) return false;
-    ++count_;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kFirstSlots = 256;
-
-  // Puts `entry` in its slot of `slots`; false when it is there already.
-  bool Place(std::vector<std::uint64_t>& slots, std::uint64_t entry) const {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t slot = (static_cast<std::uint32_t>(entry) * 2654435761u) & mask;
-    while (slots[slot] >> 32 == stamp_) {
-      if (slots[slot] == entry) return false;
-      slot = (slot + 1) & mask;
-    }
-    slots[slot] = entry;
-    return true;
-  }
-
-  // Twice the room, for the IDs of this track only.
-  void Grow() {
-    std::vector<std::uint64_t> bigger(slots_.size() * 2);
-    for (std::uint64_t entry : slots_) {
-      if (entry >> 32 == stamp_) Place(bigger, entry);
-    }
-    slots_.swap(bigger);
-  }
-
-  std::vector<std::uint64_t> slots_;
-  std::uint32_t stamp_ = 1;
-  std::size_t count_ = 0;
-};
-
 // Counts of one track's records that look wrong, as the walk finds them.
 // They hold for records of any format: what a container holds wrong, the
 // reader and the decoders note where its layout is known.
 class TrackChecks {
  public:
-  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, SeenIds& seen)
+  // `ids` is room for the IDs of the track's records, to find duplicates.
+  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size,
+              std::vector<std::uint32_t>& ids)
       : track_(track),
         cylinder_(track / 2),
         head_(track % 2),
         disk_end_(disk_end),
         file_size_(file_size),
-        seen_(seen) {
-    seen_.Clear();
+        ids_(ids) {
+    ids_.clear();
   }
 
   // Every record of the walk passes here, so it stays small enough to be
   // inlined: a report of a huge track must not take much longer than a cut.
-  // False when the record's header is the one before it again, as a
-  // track's filler is: it then counts as that one did, without a look at
-  // its fields, and as a duplicate of it.
-  bool Add(const d88::RecordView& record) {
-    const bool again = records_ > 0 && record.HeaderIs(last_header_);
-    if (again) {
+  // A record whose fields are the one's before it again, as a track's
+  // filler is, counts as that one did, without a look at them, and as a
+  // duplicate of it.
+  void Add(const d88::RecordView& record) {
+    if (records_ > 0 && record.SameFields(d88::RecordView(last_id_, last_kept_))) {
       ++repeats_;
     } else {
       AddFields(record);
@@ -107,7 +56,6 @@ class TrackChecks {
         record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
     if (data_end > disk_end_) ++past_disk_;
     if (data_end > file_size_) ++past_file_;
-    return !again;
   }
 
   // The walk ended at a header that the file does not hold whole.
@@ -115,7 +63,8 @@ class TrackChecks {
 
   void AddFields(const d88::RecordView& record) {
     CountRepeats();
-    record.CopyHeader(last_header_);
+    last_id_ = record.PackedId();
+    last_kept_ = record.kept();
     const int count = record.sector_count();
     if (records_ == 0) first_count_ = count;
     const int n = record.n();
@@ -125,14 +74,14 @@ class TrackChecks {
     counts_disagree_ += last_.count_disagrees;
     sizes_wrong_ += last_.size_wrong;
     ids_elsewhere_ += last_.elsewhere;
-    const auto id = static_cast<std::uint32_t>(record.c()) << 24 |
-                    static_cast<std::uint32_t>(record.h()) << 16 |
-                    static_cast<std::uint32_t>(record.r()) << 8 | static_cast<std::uint32_t>(n);
-    if (!seen_.Insert(id)) ++duplicates_;
+    ids_.push_back(record.PackedId());
   }
 
   void Report(std::vector<Anomaly>& anomalies) {
     CountRepeats();
+    // Of the records looked at, those whose ID an earlier one has.
+    std::sort(ids_.begin(), ids_.end());
+    duplicates_ += static_cast<std::int64_t>(ids_.end() - std::unique(ids_.begin(), ids_.end()));
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
@@ -181,12 +130,13 @@ class TrackChecks {
   const int head_;
   const std::int64_t disk_end_;
   const std::int64_t file_size_;
-  SeenIds& seen_;
+  std::vector<std::uint32_t>& ids_;
   std::int64_t records_ = 0;
   int first_count_ = 0;
-  // The last record whose fields were looked at: its header and what it
+  // The last record whose fields were looked at: the record and what it
   // counted as.
-  unsigned char last_header_[d88::kSectorHeaderSize] = {};
+  std::uint32_t last_id_ = 0;
+  d88::KeptRecord last_kept_{};
   struct {
     int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
   } last_;
@@ -198,13 +148,63 @@ class TrackChecks {
 
 using cut::SizeCodes;
 
+// What an item's line tells of a track where its run missed a sector,
+// noted as the tracks of the disk reported are walked, so that no track is
+// walked again for it: how many records the track holds, and its records
+// with each R that an item reads there, in walk order, as many as an
+// item's line shows.
+class NearRecords {
+ public:
+  NearRecords() {
+    cut::ForEachItemSector(
+        [&](int track, int, int, int r, int) { wanted_[track].set(static_cast<std::size_t>(r)); });
+  }
+  void BeginTrack(int track) {
+    track_ = track;
+    Track& noted = tracks_[track];
+    noted = Track();
+  }
+  void Add(const d88::RecordView& record) {
+    Track& noted = tracks_[track_];
+    ++noted.records;
+    const int r = record.r();
+    if (!wanted_[track_].test(static_cast<std::size_t>(r))) return;
+    int same = 0;
+    for (const d88::SectorRecord& held : noted.same_r) same += held.r == r;
+    if (same < ItemInfo::kMostSameR) noted.same_r.push_back(record.Record());
+  }
+  void EndTrack() { tracks_[track_].known = true; }
+  // False when the track was not walked whole.
+  bool Tell(int track, ItemInfo& info, int* records) const {
+    const Track& noted = tracks_[track];
+    if (!noted.known) return false;
+    *records = noted.records;
+    for (const d88::SectorRecord& record : noted.same_r) {
+      if (record.r == info.run.r) info.same_r[info.same_r_count++] = record;
+    }
+    return true;
+  }
+
+ private:
+  struct Track {
+    bool known = false;
+    int records = 0;
+    std::vector<d88::SectorRecord> same_r;
+  };
+  std::bitset<256> wanted_[d88::kTrackCount];
+  Track tracks_[d88::kTrackCount];
+  int track_ = 0;
+};
+
 // Walks every track of the selected disk into the sink, unless the sink
 // shows none of it; false when reading the image failed. `codes` gets the
 // size codes of the records walked, and `verdict` the items as the cut would
 // find them on a real disk (not a repeat, not a zero header), when it is
 // `counted` or the sink shows verdicts.
-bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink, SeenIds& seen,
-                  SizeCodes& codes, cut::ItemCounts& verdict) {
+// `near`, if not null, notes what the items' lines may need of the tracks.
+bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink,
+                  std::vector<std::uint32_t>& ids, NearRecords* near, SizeCodes& codes,
+                  cut::ItemCounts& verdict) {
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -229,17 +229,17 @@ bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink, Se
     if (!reader.TrackReadable(track)) continue;
     const std::int64_t offset = reader.TrackOffset(track);
     sink.BeginTrack(track, offset);
-    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), seen);
+    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), ids);
+    if (near != nullptr) near->BeginTrack(track);
     const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
-      if (checks.Add(record)) {
-        sink.Sector(record);
-        codes.set(static_cast<std::size_t>(record.n()));
-      } else {
-        sink.SectorAgain(record);
-      }
+      checks.Add(record);
+      sink.Sector(record);
+      codes.set(static_cast<std::size_t>(record.n()));
+      if (near != nullptr) near->Add(record);
       return false;
     });
     if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
+    if (near != nullptr) near->EndTrack();
     // A track that starts past the end of the file is noted as such; there
     // is no walk past the end to speak of.
     if (end == d88::WalkEnd::kCutShort && disk.offset + offset < reader.FileSize()) {
@@ -252,7 +252,8 @@ bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink, Se
   anomalies.insert(anomalies.end(), notes.begin(), notes.end());
   std::stable_sort(anomalies.begin(), anomalies.end(),
                    [](const Anomaly& a, const Anomaly& b) { return a.track < b.track; });
-  // The tracks are indexed now: the items' lookups walk none of them again.
+  // The reader keeps the items' records as the tracks are walked: their
+  // lookups walk none of them again.
   const bool real = disk.repeat_of < 0 && !disk.zero_header;
   if (real && (counted || sink.ShowsVerdicts())) {
     verdict = cut::CountItems(reader);
@@ -328,7 +329,8 @@ std::string Reason(const d88::D88Image& reader, const ItemInfo& info, int track_
 
 // The state of every item as the cut would find it; false when reading the
 // image failed, and then the item whose read failed is not shown.
-bool DescribeItems(pass::PassContext& context, Sink& sink, Totals& totals) {
+bool DescribeItems(pass::PassContext& context, const NearRecords& near, Sink& sink,
+                   Totals& totals) {
   d88::D88Image& reader = context.reader;
   unsigned char* const buffer = context.read_buffer;
   static_assert(cut::LargestItemRun() <= pass::kReadBufferSize);
@@ -345,7 +347,7 @@ bool DescribeItems(pass::PassContext& context, Sink& sink, Totals& totals) {
     info.state = cut::StateOf(info.run);
     info.bytes_from_image = cut::BytesFromImage(info.run, item.skip, item.length);
     int track_records = 0;
-    if (info.run.stopped && info.run.missing) {
+    if (info.run.stopped && info.run.missing && !near.Tell(info.run.track, info, &track_records)) {
       // The records that hold the R sought, to tell what differs.
       reader.WalkTrack(info.run.track, [&](const d88::RecordView& record) {
         ++track_records;
@@ -377,7 +379,9 @@ int Fail(pass::TextOut& out, pass::TextOut& err, const char* path, d88::D88Image
 int Report(pass::PassContext& context, const ReportOptions& options, Sink& sink, pass::TextOut& out,
            pass::TextOut& err) {
   d88::D88Image& reader = context.reader;
-  SeenIds seen;
+  cut::KeepItemRecords(reader);
+  std::vector<std::uint32_t> ids;
+  NearRecords near;
   const char* path = options.source.image;
   const int selected = options.source.disk;
   ImageInfo image;
@@ -411,7 +415,8 @@ int Report(pass::PassContext& context, const ReportOptions& options, Sink& sink,
     SizeCodes codes;
     if (!reader.SelectDisk(index) ||
         // The items of the disk reported are counted after the disks.
-        !DescribeDisk(reader, index, index != described, sink, seen, codes,
+        !DescribeDisk(reader, index, index != described, sink, ids,
+                      index == described ? &near : nullptr, codes,
                       verdicts[static_cast<std::size_t>(index)])) {
       return Fail(out, err, path, reader);
     }
@@ -427,7 +432,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, Sink& sink,
     return Fail(out, err, path, reader);
   }
   Totals totals;
-  if (!DescribeItems(context, sink, totals)) return Fail(out, err, path, reader);
+  if (!DescribeItems(context, near, sink, totals)) return Fail(out, err, path, reader);
   reader.Open(nullptr);
   Closing closing;
   closing.layout_note = cut::LayoutNote(totals.whole, selected_codes);

@@ -88,9 +88,6 @@ class Sink {
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
   virtual void BeginTrack(int track, std::int64_t offset) = 0;
   virtual void Sector(const d88::RecordView& record) = 0;
-  // A record whose header is the one before it again, as a track's filler
-  // is: a sink that shows only the header's fields counts it once more.
-  virtual void SectorAgain(const d88::RecordView& record) { Sector(record); }
   virtual void EndTrack(d88::WalkEnd end) = 0;
   // `verdict` is null for a disk that is no real disk: a repeat, or a zero
   // header.
@@ -126,12 +123,6 @@ struct Layout {
 // once it ends.
 class LayoutRuns {
  public:
-  LayoutRuns() {
-    // As many records as a track can hold, so that the walk never waits on
-    // a reallocation.
-    layout_.reserve(65535);
-    run_layout_.reserve(65535);
-  }
   // The size of the file, beyond which a record's data is cut short.
   void SetFileSize(std::int64_t size) { file_size_ = size; }
   void BeginTrack(int track) {
@@ -139,7 +130,6 @@ class LayoutRuns {
     layout_.clear();
   }
   void Sector(const d88::RecordView& record);
-  void SectorAgain() { ++layout_.back().count; }
   template <typename Print>
   void EndTrack(Print print) {
     if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
@@ -213,7 +203,6 @@ class TextSink : public Sink {
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
-  void SectorAgain(const d88::RecordView&) override { runs_.SectorAgain(); }
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   bool ShowsVerdicts() const override { return false; }
@@ -246,7 +235,6 @@ class JsonSink : public Sink {
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
   void Sector(const d88::RecordView& record) override;
-  void SectorAgain(const d88::RecordView& record) override;
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;

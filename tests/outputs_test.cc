@@ -292,8 +292,9 @@ TEST(ReportFailureTest, TheReasonFollowsWhatTheReportPrintedWhenBothGoToOnePlace
   const std::string seek_fault = (fs::current_path() / "seek_fault").string();
   const RunResult result =
       RunCommand(dir.path(), {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" -l \"$3\" 2>&1", seek_fault,
-                              // The seek to MUS00's first sector, track 6's R 4, fails.
-                              std::to_string(GetLe32(bytes, TrackEntry(6)) + 3 * (16 + 1024)),
+                              // The seek to the data of MUS00's first sector, track
+                              // 6's R 4, fails.
+                              std::to_string(GetLe32(bytes, TrackEntry(6)) + 3 * (16 + 1024) + 16),
                               ToolPath().string(), image});
   if (result.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
   EXPECT_EQ(result.status, 1);

@@ -522,12 +522,12 @@ TEST_F(ReportTest, ReportThatCannotBeReadOrWrittenFails) {
 #ifndef __linux__
   GTEST_SKIP() << "needs Linux seccomp filters and /dev/full";
 #else
-  // The seek to MUS00's first sector, track 6's R 4, beyond the read
-  // window, fails.
+  // The seek to the data of MUS00's first sector, track 6's R 4, beyond the
+  // read window, fails.
   const Bytes bytes = Build({SampleDiskWithFarTracks()});
   const std::string image = Write(bytes);
   const RunResult failed = RunToolWithFailingSeek(
-      work_.path(), GetLe32(bytes, TrackEntry(6)) + 3 * (16 + 1024), {"-l", image});
+      work_.path(), GetLe32(bytes, TrackEntry(6)) + 3 * (16 + 1024) + 16, {"-l", image});
   if (failed.status == 77) GTEST_SKIP() << "seccomp filters are not allowed here";
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "zorvex: " + image + ": Input/output error\n");

@@ -1,7 +1,10 @@
-// The reader's track index: every lookup finds what it finds on a fresh
-// reader and on one that walks its track from the first record every time,
-// whatever came before it; a read that fails part-way fails the lookups that
-// have to read there and every one after, and no other.
+// The reader's walks and lookups over the model of a disk: every lookup
+// finds the first record with the whole ID, as a fresh reader does and as
+// the records built say, whatever walks and lookups came before it and in
+// every format that holds the disk; a track's walk ends where its records
+// say; a read that fails part-way fails the lookups that have to read there
+// and every one after, and no other; the records of tracks dropped to bound
+// the memory are found as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cut/verdict.h"
 #include "d88/d88_image.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
@@ -30,13 +34,13 @@ using d88::D88Image;
 
 // One call on a reader, and what it returned, in words.
 struct Op {
-  enum Kind { kSector, kSectors, kWalk, kIds, kSelect, kOpen, kIndexing } kind = kSector;
+  enum Kind { kSector, kSectors, kWalk, kIds, kSelect, kOpen } kind = kSector;
   int track = 0;
   int c = 0, h = 0, r = 0, n = 3;
   // kSector: the most bytes; kSectors: the run's length; kWalk: the records
   // after which the visitor stops it, 0 for none; kIds: the capacity.
   int size = 1024;
-  int index = 0;  // kSelect: the disk; kOpen: the case's image; kIndexing: on if not 0
+  int index = 0;  // kSelect: the disk; kOpen: the case's image
 };
 
 // The first record of `track` with R `r` and the track's own C and H.
@@ -86,12 +90,6 @@ Op OpenImage(int image) {
   Op op;
   op.kind = Op::kOpen;
   op.index = image;
-  return op;
-}
-Op Indexing(bool on) {
-  Op op;
-  op.kind = Op::kIndexing;
-  op.index = on ? 1 : 0;
   return op;
 }
 
@@ -173,10 +171,6 @@ std::string Call(D88Image& reader, const Op& op, const std::vector<std::string>&
       said = reader.Open(images[static_cast<std::size_t>(op.index)].c_str(), format) ? "opened"
                                                                                      : "not opened";
       break;
-    case Op::kIndexing:
-      reader.SetIndexing(op.index != 0);
-      said = op.index != 0 ? "indexing" : "not indexing";
-      break;
   }
   return said + (reader.ReadFailed() ? " (read failed)" : "");
 }
@@ -191,11 +185,11 @@ struct Session {
 // What every call of `ops` said, on one reader that opens the session's
 // first image and selects its disk 0 first.
 std::vector<std::string> OneReader(const Session& session, const std::vector<Op>& ops,
-                                   bool indexing) {
+                                   bool keep_items = false) {
   D88Image reader;
-  reader.SetIndexing(indexing);
   std::vector<std::string> said;
   if (!reader.Open(session.images[0].c_str(), session.format)) return {"not opened"};
+  if (keep_items) cut::KeepItemRecords(reader);
   reader.SelectDisk(0);
   reader.SetSectorRange(session.first_sector, session.last_sector);
   for (const Op& op : ops) said.push_back(Call(reader, op, session.images, session.format));
@@ -340,10 +334,6 @@ std::vector<Case> Cases() {
        {foreign},
        {Sector(3, 1), SectorId(2, 1, 1, 2, 3), Sector(3, 2), Sector(2, 2), SectorId(2, 1, 1, 1, 3),
         Walk(2), Walk(3), Sector(3, 1), Sector(2, 1)}},
-      {"indexing switched off and on between lookups",
-       {dup},
-       {Sector(2, 1), Indexing(false), Sector(2, 5), Indexing(true), Sector(2, 3), Sector(2, 1),
-        Walk(2, 2), Indexing(false), Walk(2), Indexing(true), Sector(2, 5), Sector(2, 9)}},
       {"IDs the track does not hold",
        {not_byte},
        {Sector(2, 9), Sector(2, 1), SectorId(2, 1, 0, 1, 2), SectorId(2, 256, 0, 1, 3),
@@ -442,7 +432,7 @@ const Format kFormats[] = {
     {"FDD", "fdd", [](const Disk& disk) { return ToFdd(disk); }},
 };
 
-TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
+TEST(LookupsTest, EveryLookupFindsWhatAFreshReaderAndTheRecordsBuiltSay) {
   TempDir dir;
   for (const Case& test : Cases()) {
     SCOPED_TRACE(test.what);
@@ -465,9 +455,10 @@ TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
         session.images.push_back(dir.Write("other" + std::to_string(i), *other).string());
       }
 
-      const std::vector<std::string> indexed = OneReader(session, test.ops, true);
-      EXPECT_EQ(indexed, OneReader(session, test.ops, false));
+      const std::vector<std::string> indexed = OneReader(session, test.ops);
       EXPECT_EQ(indexed, FreshReaders(session, test.ops));
+      // Keeping the items' records changes nothing that a lookup finds.
+      EXPECT_EQ(indexed, OneReader(session, test.ops, true));
       // The records built say what the first lookups on the first disk find.
       if (test.cut_to == 0) {
         for (std::size_t i = 0; i < test.ops.size(); ++i) {
@@ -484,7 +475,7 @@ TEST(LookupIndexTest, EveryLookupFindsWhatAReaderWithoutAnIndexFinds) {
 // A decoded track that is stored but holds no record ends its walk as a D88
 // track does whose first header counts 0 sectors, whatever walk or lookup
 // met that end first.
-TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
+TEST(LookupsTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
   TempDir dir;
   Disk disk = Duplicates();
   disk.tracks[4] = {};
@@ -502,20 +493,18 @@ TEST(LookupIndexTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
     ASSERT_TRUE(reader.SelectDisk(0));
     if (!reader.TrackReadable(4)) continue;
     ++stored;
-    for (const bool indexing : {true, false}) {
-      const std::vector<std::string> said = OneReader(
-          session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)}, indexing);
-      for (const std::size_t walk : {0u, 2u, 5u}) {
-        EXPECT_EQ(said[walk], "walk zero count: ") << walk;
-      }
+    const std::vector<std::string> said =
+        OneReader(session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)});
+    for (const std::size_t walk : {0u, 2u, 5u}) {
+      EXPECT_EQ(said[walk], "walk zero count: ") << walk;
     }
   }
   EXPECT_GT(stored, 0);
 }
 
-// A raw 2HD dump, FDI and DIM hold only the 2HD layout: the index of a
-// decoded disk from its first record on, track 0's included.
-TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
+// A raw 2HD dump, FDI and DIM hold only the 2HD layout: their lookups,
+// track 0's included, find what the others do.
+TEST(LookupsTest, TheRaw2hdLayoutsFindAsTheOthers) {
   TempDir dir;
   const Disk disk = Full2hdDisk();
   const std::vector<Op> ops = {Sector(0, 1),
@@ -545,8 +534,7 @@ TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
     session.format = format;
     session.last_sector = 8;
     session.images.push_back(dir.Write(std::string("disk.") + format, *bytes).string());
-    const std::vector<std::string> indexed = OneReader(session, ops, true);
-    EXPECT_EQ(indexed, OneReader(session, ops, false));
+    const std::vector<std::string> indexed = OneReader(session, ops);
     EXPECT_EQ(indexed, FreshReaders(session, ops));
     for (std::size_t i = 0; i < ops.size(); ++i) {
       if (ops[i].kind == Op::kSector) {
@@ -556,163 +544,11 @@ TEST(LookupIndexTest, TheRaw2hdLayoutsIndexAsTheOthers) {
   }
 }
 
-// IDs whose probes all start at one slot of the index's table, at every size
-// the table takes, the first `count` of them from `start` on.
-std::vector<std::uint32_t> CollidingIds(int count, std::uint32_t start = 0) {
-  std::vector<std::uint32_t> ids;
-  const std::size_t home = d88::TrackIndex::Home(start, 17);
-  for (std::uint32_t id = start; static_cast<int>(ids.size()) < count; ++id) {
-    if (d88::TrackIndex::Home(id, 17) == home) ids.push_back(id);
-  }
-  return ids;
-}
-
-TEST(TrackIndexTest, KeepsTheFirstPlaceOfEachIdAndForgetsATrackBegunAgain) {
-  d88::TrackIndex index;
-  EXPECT_EQ(index.track(), -1);
-  index.Begin(5, 1000);
-  EXPECT_EQ(index.track(), 5);
-  EXPECT_TRUE(index.growing());
-  EXPECT_EQ(index.next, 1000);
-  EXPECT_EQ(index.walked, 0);
-  EXPECT_EQ(index.end, d88::WalkEnd::kStopped);
-  EXPECT_EQ(index.Find(7), -1);
-  // Enough IDs to make the table grow several times, each seen twice.
-  for (std::uint32_t id = 0; id < 3000; ++id) index.Add(id * 65536 + 7, id);
-  for (std::uint32_t id = 0; id < 3000; ++id) index.Add(id * 65536 + 7, id + 5000);
-  for (std::uint32_t id = 0; id < 3000; ++id) {
-    EXPECT_EQ(index.Find(id * 65536 + 7), std::int64_t{id});
-  }
-  EXPECT_EQ(index.Find(8), -1);
-  EXPECT_EQ(index.Find(d88::kNoPackedId), -1);
-  EXPECT_TRUE(index.growing());
-
-  index.Begin(6, 0);
-  EXPECT_EQ(index.Find(7), -1);
-  index.Add(9, 0);
-  index.Add(7, 1);
-  // An ID seen right before, and again after another, keeps its first place.
-  index.Add(7, 2);
-  index.Add(9, 3);
-  EXPECT_EQ(index.Find(9), 0);
-  EXPECT_EQ(index.Find(7), 1);
-  index.Clear();
-  EXPECT_EQ(index.track(), -1);
-}
-
-TEST(TrackIndexTest, StampsThatRunOutClearTheTable) {
-  d88::TrackIndex index;
-  index.Begin(0, 0);
-  for (std::uint32_t id = 1; id <= 1000; ++id) index.Add(id, id);
-  // More tracks begun than a slot's stamp counts, each with one ID that
-  // leaves the first track's slots alone: none of them comes back under a
-  // stamp used again.
-  for (int track = 1; track < 70000; ++track) {
-    index.Begin(track % 164, 0);
-    index.Add(0, track);
-    ASSERT_EQ(index.Find(0), track);
-    for (std::uint32_t id = 1; id <= 1000; id += 111) ASSERT_EQ(index.Find(id), -1) << track;
-    // Nor do the entries of old tracks fill the index.
-    ASSERT_TRUE(index.growing()) << track;
-  }
-}
-
-TEST(TrackIndexTest, ATableGrownOverTheSlotsOfAnEarlierTrackFindsEveryId) {
-  d88::TrackIndex index;
-  // The first track grows the table and leaves its slots there under an old
-  // stamp; the next grows it twice more: an old slot copied into the grown
-  // table would end the probe for an ID placed past it.
-  index.Begin(0, 0);
-  for (std::uint32_t id = 0; id < 60; ++id) index.Add(id * 2654435761u, id);
-  index.Begin(1, 0);
-  for (std::uint32_t id = 0; id < 200; ++id) index.Add(id * 40503u + 1, id);
-  for (std::uint32_t id = 0; id < 200; ++id) {
-    EXPECT_EQ(index.Find(id * 40503u + 1), std::int64_t{id}) << id;
-  }
-  for (std::uint32_t id = 0; id < 60; ++id) EXPECT_EQ(index.Find(id * 2654435761u), -1) << id;
-}
-
-TEST(TrackIndexTest, StopsGrowingWhenIdsCrowdTheTable) {
-  d88::TrackIndex index;
-  index.Begin(2, 0);
-  const std::vector<std::uint32_t> ids = CollidingIds(d88::TrackIndex::kMaxProbes + 2);
-  for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
-    index.Add(ids[static_cast<std::size_t>(i)], i);
-    ASSERT_TRUE(index.growing()) << i;
-  }
-  for (int i = 0; i <= d88::TrackIndex::kMaxProbes; ++i) {
-    EXPECT_EQ(index.Find(ids[static_cast<std::size_t>(i)]), i);
-  }
-  index.Add(ids.back(), 1000);
-  EXPECT_FALSE(index.growing());
-  // Nor is a record met after the stop noted, though its ID would fit: a
-  // later record with the ID that stopped it could fit too once the table
-  // grew, and the index would hold a place of it that is not its first.
-  // Its probe starts in the other half of the table from theirs, whatever
-  // the table's size.
-  std::uint32_t other = ids.back() + 1;
-  while (d88::TrackIndex::Home(other, 1) == d88::TrackIndex::Home(ids.front(), 1)) ++other;
-  index.Add(other, 1001);
-  EXPECT_EQ(index.Find(other), -1);
-  // A new track starts growing again.
-  index.Begin(3, 0);
-  EXPECT_TRUE(index.growing());
-}
-
-TEST(TrackIndexTest, HoldsAsManyEntriesAsAWalkVisitsAndNoMore) {
-  d88::TrackIndex index;
-  index.Begin(2, 0);
-  for (std::uint32_t id = 0; id < d88::TrackIndex::kMaxEntries; ++id) index.Add(id, id);
-  EXPECT_TRUE(index.growing());
-  EXPECT_EQ(index.Find(d88::TrackIndex::kMaxEntries - 1),
-            std::int64_t{d88::TrackIndex::kMaxEntries - 1});
-  EXPECT_EQ(index.Find(0), 0);
-  index.Add(0, 1);
-  EXPECT_TRUE(index.growing());
-  index.Add(d88::TrackIndex::kMaxEntries, 0);
-  EXPECT_FALSE(index.growing());
-}
-
-// A track of IDs that crowd the index's table: the index stops growing part
-// of the way, and the reader finds the same.
-TEST(LookupIndexTest, ATrackThatCrowdsTheIndexFindsTheSame) {
-  Disk disk;
-  // IDs whose probes start together, with data of a few bytes whatever
-  // their N.
-  std::vector<SectorRecord> records;
-  for (std::uint32_t id : CollidingIds(d88::TrackIndex::kMaxProbes + 40)) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &id, sizeof bytes);
-    records.push_back(Record(bytes[0], bytes[1], bytes[2], bytes[3], static_cast<int>(id), 16));
-  }
-  const SectorRecord first = records.front();
-  const SectorRecord late = records.back();
-  records.push_back(On(2, 1, 1));
-  records.push_back(On(2, 2, 2));
-  disk.tracks[2] = records;
-  TempDir dir;
-  Session session;
-  session.images.push_back(dir.Write("crowded.d88", Build({disk})).string());
-  const std::vector<Op> ops = {Sector(2, 1),
-                               SectorId(2, late.c, late.h, late.r, late.n),
-                               SectorId(2, first.c, first.h, first.r, first.n),
-                               Sector(2, 2),
-                               Walk(2),
-                               Sector(2, 1),
-                               Sector(6, 1),
-                               Sector(2, 2)};
-  const std::vector<std::string> indexed = OneReader(session, ops, true);
-  EXPECT_EQ(indexed, OneReader(session, ops, false));
-  EXPECT_EQ(indexed, FreshReaders(session, ops));
-  EXPECT_EQ(indexed[0], SaidOf(Expected(disk, ops[0])));
-  EXPECT_EQ(indexed[3], SaidOf(Expected(disk, ops[3])));
-}
-
 // Where a track's records end is kept from the walks that end with it: a
 // track that starts inside track 6 is named once track 6 was walked whole,
 // whatever walks of it stopped on the way before or after, and not when none
 // went to its end.
-TEST(LookupIndexTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAfter) {
+TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAfter) {
   Disk disk;
   disk.tracks[6] = {On(6, 1, 1), On(6, 2, 2), On(6, 3, 3), On(6, 4, 4)};
   disk.tracks[7] = {On(7, 1, 5)};
@@ -738,19 +574,15 @@ TEST(LookupIndexTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalk
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    for (const bool indexing : {true, false}) {
-      SCOPED_TRACE(indexing ? "indexing" : "not indexing");
-      D88Image reader;
-      reader.SetIndexing(indexing);
-      ASSERT_TRUE(reader.Open(image.c_str()));
-      ASSERT_TRUE(reader.SelectDisk(0));
-      for (const Op& op : test.ops) Call(reader, op, {}, nullptr);
-      std::vector<int> named;
-      for (const d88::Note& note : reader.DiskNotes()) {
-        if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
-      }
-      EXPECT_EQ(named, test.named ? std::vector<int>{7} : std::vector<int>{});
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (const Op& op : test.ops) Call(reader, op, {}, nullptr);
+    std::vector<int> named;
+    for (const d88::Note& note : reader.DiskNotes()) {
+      if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
     }
+    EXPECT_EQ(named, test.named ? std::vector<int>{7} : std::vector<int>{});
   }
 }
 
@@ -808,10 +640,10 @@ std::optional<std::string> InChild(const std::function<std::string()>& body) {
 // What `ops` say on one reader in a child process in which every lseek to
 // `offset` fails.
 std::optional<std::string> WithFailingSeek(std::uint32_t offset, const Session& session,
-                                           const std::vector<Op>& ops, bool indexing) {
+                                           const std::vector<Op>& ops) {
   return InChild([&] {
     FailSeeksInChildTo(offset);
-    return Joined(OneReader(session, ops, indexing));
+    return Joined(OneReader(session, ops));
   });
 }
 
@@ -830,44 +662,46 @@ std::int64_t OffsetOf(const std::string& image, const char* format, int track, i
   return offset;
 }
 
-// How a reader that indexes meets a read that fails part-way.
-enum class Meets {
-  // Where it fails, and after: the same calls fail on a reader without an
-  // index, which meets the same failure at the same call.
-  kAsWithoutIndex,
-  // Not at all: it never reads where the failure is, as a reader without
-  // an index does when it walks the track again from its first record.
-  kNever,
-};
-
+// The calls of a case, and the first of them that must meet the failure:
+// those before it say what they say on a file that reads, and it and every
+// one after it say that reading failed. kNever: none meets it.
+constexpr int kNever = -1;
 struct FailureCase {
   const char* what;
   std::vector<Op> ops;
-  Meets meets;
+  int fails_from;
 };
 
 void ExpectFailures(const Session& session, std::uint32_t offset,
                     const std::vector<FailureCase>& cases) {
   for (const FailureCase& test : cases) {
     SCOPED_TRACE(test.what);
-    const std::optional<std::string> indexed = WithFailingSeek(offset, session, test.ops, true);
-    if (!indexed) GTEST_SKIP() << "seccomp filters are not allowed here";
-    const std::optional<std::string> plain = WithFailingSeek(offset, session, test.ops, false);
-    ASSERT_TRUE(plain);
-    // The failure is met where the case means it to be.
-    EXPECT_NE(plain->find("(read failed)"), std::string::npos) << *plain;
-    if (test.meets == Meets::kAsWithoutIndex) {
-      EXPECT_EQ(*indexed, *plain);
-    } else {
-      EXPECT_EQ(*indexed, Joined(OneReader(session, test.ops, true)));
+    const std::optional<std::string> failing = WithFailingSeek(offset, session, test.ops);
+    if (!failing) GTEST_SKIP() << "seccomp filters are not allowed here";
+    const std::vector<std::string> healthy = OneReader(session, test.ops);
+    std::string expected;
+    for (std::size_t i = 0; i < healthy.size(); ++i) {
+      const bool fails = test.fails_from != kNever && static_cast<int>(i) >= test.fails_from;
+      expected += fails ? "...(read failed)\n" : healthy[i] + "\n";
     }
+    // A failing call's words before the mark depend on where it failed.
+    std::string said;
+    std::size_t start = 0;
+    for (std::size_t end; (end = failing->find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = failing->substr(start, end - start);
+      const bool failed =
+          line.size() >= 14 && line.compare(line.size() - 14, 14, " (read failed)") == 0;
+      said += failed ? "...(read failed)\n" : line + "\n";
+    }
+    EXPECT_EQ(said, expected);
   }
 }
 
 // Every walk of track 2 past its second record seeks to the third: the
 // second's data is too long for the read window to read through. The third
 // record's seek fails.
-TEST(LookupIndexTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAfter) {
+TEST(LookupsTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAfter) {
   Disk disk;
   disk.tracks[2] = {Record(1, 0, 1, 3, 1, 33000), Record(1, 0, 2, 3, 2, 65535), On(2, 3, 3),
                     On(2, 4, 4)};
@@ -883,32 +717,26 @@ TEST(LookupIndexTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAft
           {"lookups before the failure, then one past it, then one the index holds",
            {Sector(2, 1), Sector(2, 2), Sector(2, 1), Sector(2, 3), Sector(2, 1), Sector(2, 2),
             Sectors(2, 1, 2048)},
-           Meets::kAsWithoutIndex},
-          {"an ID that the track does not hold",
-           {Sector(2, 9), Sector(2, 1)},
-           Meets::kAsWithoutIndex},
-          {"a whole walk", {Walk(2), Sector(2, 1), Walk(2), Sector(2, 9)}, Meets::kAsWithoutIndex},
+           3},
+          {"an ID that the track does not hold", {Sector(2, 9), Sector(2, 1)}, 0},
+          {"a whole walk", {Walk(2), Sector(2, 1), Walk(2), Sector(2, 9)}, 0},
           {"a walk that stops before the failure, then one past it",
            {Walk(2, 2), Sector(2, 2), Sector(2, 4), Sector(2, 2)},
-           Meets::kAsWithoutIndex},
-          {"another track first",
-           {Sector(6, 1), Sector(2, 1), Sector(2, 4), Sector(6, 2)},
-           Meets::kAsWithoutIndex},
-          {"track IDs", {Ids(2, 64), Sector(2, 1)}, Meets::kAsWithoutIndex},
+           2},
+          {"another track first", {Sector(6, 1), Sector(2, 1), Sector(2, 4), Sector(6, 2)}, 2},
+          {"track IDs", {Ids(2, 64), Sector(2, 1)}, 0},
       });
   // A walk that meets the failure ends so, not as if the file ended there.
-  for (const bool indexing : {true, false}) {
-    const std::optional<std::string> said = WithFailingSeek(
-        static_cast<std::uint32_t>(third), session, {Sector(2, 1), Walk(2)}, indexing);
-    if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
-    EXPECT_NE(said->find("walk read failed: "), std::string::npos) << *said;
-  }
+  const std::optional<std::string> said =
+      WithFailingSeek(static_cast<std::uint32_t>(third), session, {Sector(2, 1), Walk(2)});
+  if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_NE(said->find("walk read failed: "), std::string::npos) << *said;
 }
 
 // Track 2 starts inside the read window that opening the image fills and
 // runs on far past it, with R 1 to 3 last: its walks read straight on and
 // never seek but to its start, whose seek fails.
-TEST(LookupIndexTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
+TEST(LookupsTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
   Disk disk;
   std::vector<SectorRecord> records(3000);
   for (SectorRecord& record : records) {
@@ -922,25 +750,24 @@ TEST(LookupIndexTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
   session.images.push_back(dir.Write("long.d88", Build({disk})).string());
   const std::int64_t start = OffsetOf(session.images[0], nullptr, 2, 0, false);
   ASSERT_EQ(start, 688);
-  ExpectFailures(
-      session, static_cast<std::uint32_t>(start),
-      {
-          {"lookups further on", {Sector(2, 1), Sector(2, 2), Sector(2, 3)}, Meets::kNever},
-          {"a lookup of a record passed on the way",
-           {Sector(2, 2), Sector(2, 1), Sectors(2, 1, 3072)},
-           Meets::kNever},
-          {"lookups after a whole walk, as the report makes them",
-           {Walk(2), Sector(2, 3), Sectors(2, 1, 3072), Sector(2, 9)},
-           Meets::kNever},
-          {"a lookup of the record where the failure is",
-           {Sector(2, 3), SectorId(2, 0xff, 0, 0, 0), Sector(2, 1)},
-           Meets::kAsWithoutIndex},
-      });
+  ExpectFailures(session, static_cast<std::uint32_t>(start),
+                 {
+                     {"lookups further on", {Sector(2, 1), Sector(2, 2), Sector(2, 3)}, kNever},
+                     {"a lookup of a record passed on the way",
+                      {Sector(2, 2), Sector(2, 1), Sectors(2, 1, 3072)},
+                      kNever},
+                     {"lookups after a whole walk, as the report makes them",
+                      {Walk(2), Sector(2, 3), Sectors(2, 1, 3072), Sector(2, 9)},
+                      kNever},
+                     {"a lookup of a record walked before, where the failure is",
+                      {Sector(2, 3), SectorId(2, 0xff, 0, 0, 0), Sector(2, 1)},
+                      kNever},
+                 });
 }
 
 // A reader with no disk selected, never opened or closed since, holds no
 // note of a disk.
-TEST(LookupIndexTest, AReaderWithNoDiskSelectedNotesNothing) {
+TEST(LookupsTest, AReaderWithNoDiskSelectedNotesNothing) {
   D88Image reader;
   EXPECT_TRUE(reader.DiskNotes().empty());
   Disk disk;
@@ -963,7 +790,7 @@ TEST(LookupIndexTest, AReaderWithNoDiskSelectedNotesNothing) {
 // no lookup on track 2 reads there again, though the read window is then
 // back at the track's start and reading there would seek: only the seek to
 // track 3 meets the failure there.
-TEST(LookupIndexTest, AnEndMetWhereTheLastWalkStoppedIsNotReadAgain) {
+TEST(LookupsTest, AnEndMetWhereTheLastWalkStoppedIsNotReadAgain) {
   Disk disk;
   SectorRecord end = Record(9, 9, 9, 0, 3);
   end.sector_count = 0;
@@ -979,14 +806,14 @@ TEST(LookupIndexTest, AnEndMetWhereTheLastWalkStoppedIsNotReadAgain) {
                      {"lookups on track 2 past its end and back, then track 3",
                       {Sector(2, 1), Sector(2, 2), Sector(2, 9), Sector(2, 1), Sector(2, 9),
                        Sector(2, 1), Sector(3, 1)},
-                      Meets::kAsWithoutIndex},
+                      6},
                  });
 }
 
 // A decoded disk's records are in memory, but their data is read from the
 // file: a failed read of it fails the lookups after it, those the index
 // holds included.
-TEST(LookupIndexTest, ADecodedDiskWhoseDataFailsToReadFindsNothingAfter) {
+TEST(LookupsTest, ADecodedDiskWhoseDataFailsToReadFindsNothingAfter) {
   TempDir dir;
   const std::optional<Bytes> bytes = ToFdd(Full2hdDisk());
   ASSERT_TRUE(bytes);
@@ -998,19 +825,17 @@ TEST(LookupIndexTest, ADecodedDiskWhoseDataFailsToReadFindsNothingAfter) {
   ASSERT_GT(data, 0);
   ExpectFailures(session, static_cast<std::uint32_t>(data),
                  {
-                     {"the same run twice",
-                      {Sectors(64, 1, 2048), Sectors(64, 1, 2048)},
-                      Meets::kAsWithoutIndex},
-                     {"a lookup the index holds, after a failed one",
+                     {"the same run twice", {Sectors(64, 1, 2048), Sectors(64, 1, 2048)}, 0},
+                     {"a lookup found before, after a failed one",
                       {Sector(64, 2), Sector(64, 1), Sector(64, 2), Sectors(64, 2, 1024)},
-                      Meets::kAsWithoutIndex},
+                      1},
                  });
 }
 
 // Opening an image reads its first disk's header, and selecting that disk
 // then reads nothing again: it is selected, and a track that the same read
 // holds is read, when the file can no longer be read from its start.
-TEST(LookupIndexTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
+TEST(LookupsTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
   TempDir dir;
   const Disk disk = SampleDisk();
   const std::string image = dir.Write("sample.d88", Build({disk})).string();

@@ -1,0 +1,281 @@
+// D88 (and D77, the same layout): up to 64 disks in a row, each a 688-byte
+// header (a 16-character name, write protect, media type, its size, and a
+// table of 164 track offsets) and its tracks, each a run of records of a
+// 16-byte header (C, H, R, N, the track's sector count, density, deleted
+// mark, status, data size) and its data. A disk's header is read when the
+// disk is selected, and a track's records one at a time as walks ask: a
+// hostile track of 65,535 records costs only the records a lookup passes.
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "d88/format_common.h"
+
+namespace d88 {
+namespace {
+
+constexpr int kDiskNameSize = 16;
+constexpr int kWriteProtectOffset = 26;
+constexpr int kMediaTypeOffset = 27;
+constexpr int kDiskSizeOffset = 28;
+constexpr int kTrackTableOffset = 32;
+// Older writers end the track table after 160 entries, at 672.
+constexpr std::uint32_t kShortTableEnd = kTrackTableOffset + 160 * 4;
+
+// True when the header reads as a D88 disk's: a size field of a disk header
+// at least (it may pass the end of a copy that stopped early), and a first
+// track, if there is one, after the table and within both the disk and the
+// file, on a record that looks like one of that track. A size field alone
+// is too weak a test: boot sectors often hold a value there that passes for
+// one. A format that only a file's size tells asks this first: a raw dump
+// misread as a D88 says its items are missing, while a D88 misread as raw
+// gives the wrong bytes in silence.
+bool Detect(const unsigned char* head, int head_size, ByteSource& file) {
+  if (head_size < kDiskHeaderSize) return false;
+  const std::int32_t disk_size = ReadI32Le(head + kDiskSizeOffset);
+  if (disk_size < kDiskHeaderSize) return false;
+  for (int track = 0; track < kTrackCount; ++track) {
+    const std::uint32_t offset = ReadU32Le(head + kTrackTableOffset + 4 * track);
+    if (offset == 0) continue;
+    if (offset < kShortTableEnd || offset >= static_cast<std::uint32_t>(disk_size) ||
+        offset >= file.Size()) {
+      return false;
+    }
+    unsigned char record[kSectorHeaderSize];
+    return file.Read(offset, record, kSectorHeaderSize) == kSectorHeaderSize &&
+           LooksLikeSectorHeader(record, track);
+  }
+  return true;
+}
+
+// Finds the disks: each starts where the size field of the one before
+// says, until a header is cut short, 64 are found, or a size sends the
+// next outside what a D88 can address.
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string*) {
+  disk.format = kD88FormatName;
+  disk.label = "D88";
+  std::int64_t offset = 0;
+  // The furthest any disk reaches: a disk whose size field is negative
+  // ends before it starts.
+  std::int64_t furthest = 0;
+  unsigned char header[kDiskHeaderSize];
+  while (disk.disk_count() < kMaxDisks) {
+    if (file.Read(offset, header, kDiskHeaderSize) != kDiskHeaderSize || file.Failed()) break;
+    disk.AddDisk(offset, std::all_of(std::begin(header), std::end(header),
+                                     [](unsigned char b) { return b == 0; }));
+    offset += ReadI32Le(header + kDiskSizeOffset);
+    furthest = std::max(furthest, offset);
+    if (offset < 0 || offset > INT32_MAX) break;
+  }
+  if (disk.disk_count() > 0 && file.Size() > furthest) {
+    disk.AddImageNote(
+        {"bytes_after_last_disk", -1, 0,
+         Grouped(file.Size() - furthest) + " bytes after the last disk belong to no disk",
+         nullptr});
+  }
+  return true;
+}
+
+// What the header's track table and size hold wrong.
+void NoteHeader(ByteSource& file, DecodedDisk& disk) {
+  bool beyond_83 = false;
+  for (int track = 0; track < kTrackCount; ++track) {
+    const std::int64_t offset = disk.track_offset(track);
+    if (offset == 0) continue;
+    if (offset < 0) {
+      disk.AddNote("track_offset_negative", track,
+                   "offset " + Grouped(offset) + " is negative; the track is ignored",
+                   "negative offsets; the tracks are ignored");
+      continue;
+    }
+    if (offset > disk.size) {
+      disk.AddNote(
+          "track_beyond_disk", track,
+          "offset " + Grouped(offset) + " lies beyond the disk's size; the track is ignored",
+          "offsets beyond the disk's size; the tracks are ignored");
+      continue;
+    }
+    const std::int64_t start = disk.start + offset;
+    if (start >= file.Size()) {
+      disk.AddNote("track_beyond_file", track,
+                   "starts at " + Grouped(start) + ", beyond the end of the file",
+                   "start beyond the end of the file");
+      continue;
+    }
+    if (offset < kDiskHeaderSize) {
+      disk.AddNote("track_inside_header", track,
+                   "offset " + Grouped(offset) + " lies inside the disk header",
+                   "offsets inside the disk header");
+    }
+    // Index 83 is the last track of a 2D disk's 42 cylinders.
+    if (track > 83) beyond_83 = true;
+  }
+  // The next disk starts where this one's size says, so a size below a
+  // header's makes it start inside this one (at the same offset, for 0).
+  if (disk.size < kDiskHeaderSize) {
+    disk.AddNote("disk_size_below_header", -1,
+                 disk.size < 0
+                     ? "the size field is negative: the next disk starts before "
+                       "this one"
+                     : "the size field is below a disk header's " + Grouped(kDiskHeaderSize) +
+                           " bytes: the next disk starts inside this one");
+  }
+  const int media = disk.media_type;
+  const char* single_density = media == 0x00   ? "2D"
+                               : media == 0x30 ? "1D"
+                               : media == 0x40 ? "1DD"
+                                               : nullptr;
+  if (single_density != nullptr && beyond_83) {
+    disk.AddNote("media_type_note", -1,
+                 std::string("note: the media type says ") + single_density +
+                     ", yet tracks beyond index 83 are stored (a common mislabel)");
+  }
+}
+
+bool Select(ByteSource& file, int index, DecodedDisk& disk) {
+  unsigned char header[kDiskHeaderSize];
+  const std::int64_t start = disk.disk_start(index);
+  if (file.Read(start, header, kDiskHeaderSize) != kDiskHeaderSize || file.Failed()) return false;
+  disk.start = start;
+  disk.size = ReadI32Le(header + kDiskSizeOffset);
+  disk.has_size_field = true;
+  disk.end = start + disk.size;
+  disk.media_type = header[kMediaTypeOffset];
+  disk.write_protect = header[kWriteProtectOffset];
+  for (int i = 0; i < kDiskNameSize && header[i] != 0; ++i) {
+    disk.name[i] = static_cast<char>(header[i]);
+  }
+  for (int track = 0; track < kTrackCount; ++track) {
+    const std::int32_t offset = ReadI32Le(header + kTrackTableOffset + 4 * track);
+    disk.SetTrackOffset(track, offset);
+    const bool readable = offset > 0 && offset <= disk.size;
+    disk.SetTrackReadable(track, readable);
+    if (readable) disk.track(track).Begin(start + offset);
+  }
+  NoteHeader(file, disk);
+  return true;
+}
+
+// Adds the record whose header is at `header`, `at` in the file, or ends
+// the track at it.
+void AddRecord(const unsigned char* header, std::int64_t at, const DecodedDisk& disk,
+               ByteSource& file, TrackRecords& records) {
+  const int sector_count = ReadU16Le(header + kSectorCountOffset);
+  if (sector_count == 0) {
+    records.End(WalkEnd::kZeroCount, at);
+    return;
+  }
+  KeptRecord kept{};
+  kept.offset = at;
+  kept.data = at + kSectorHeaderSize;
+  kept.sector_count = static_cast<std::uint16_t>(sector_count);
+  kept.data_size = ReadU16Le(header + kDataSizeOffset);
+  kept.density = header[kDensityOffset];
+  kept.deleted = header[kDeletedOffset];
+  kept.status = header[kStatusOffset];
+  if (records.count() == 0) {
+    // As many as the count says, if the file has room for their headers.
+    const std::int64_t room = (std::min(file.Size(), disk.end) - at) / kSectorHeaderSize;
+    records.Reserve(
+        static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(sector_count, room))));
+  }
+  records.Append(ReadU32Le(header), kept);
+  records.next = at + kSectorHeaderSize + kept.data_size;
+  // Comparing with >= keeps the walk bounded when headers disagree on the
+  // sector count.
+  if (records.count() >= sector_count) records.End(WalkEnd::kSectorCount, records.next);
+}
+
+// Reads the next record, and then every record after it whose header the
+// bytes in memory hold whole: those cost no read, so reading them ahead of
+// the walks changes nothing of where a read that fails is met.
+void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
+  TrackRecords& records = disk.track(track);
+  const std::int64_t first = records.next;
+  const unsigned char* header = file.Peek(first, kSectorHeaderSize);
+  if (header == nullptr) {
+    // A failed read ends no track: what lies past it is not known.
+    if (!file.Failed()) records.End(WalkEnd::kCutShort, first);
+    return;
+  }
+  AddRecord(header, first, disk, file, records);
+  const unsigned char* const window = file.window();
+  const std::int64_t window_start = file.window_start();
+  const std::int64_t window_length = file.window_length();
+  // In runs, kept in locals meanwhile: a hostile track's 65,535 records
+  // cost a few nanoseconds each.
+  constexpr int kRun = 256;
+  std::uint32_t ids[kRun];
+  KeptRecord kept[kRun];
+  while (!records.ended()) {
+    std::int64_t next = records.next;
+    const int walked = records.count();
+    WalkEnd end = WalkEnd::kStopped;
+    int run = 0;
+    while (run < kRun) {
+      const std::int64_t at = next - window_start;
+      if (at < 0 || at + kSectorHeaderSize > window_length) break;
+      const unsigned char* const bytes = window + at;
+      const int sector_count = ReadU16Le(bytes + kSectorCountOffset);
+      if (sector_count == 0) {
+        end = WalkEnd::kZeroCount;
+        break;
+      }
+      KeptRecord& record = kept[run];
+      record.offset = next;
+      record.data = next + kSectorHeaderSize;
+      record.sector_count = static_cast<std::uint16_t>(sector_count);
+      record.data_size = ReadU16Le(bytes + kDataSizeOffset);
+      record.density = bytes[kDensityOffset];
+      record.deleted = bytes[kDeletedOffset];
+      record.status = bytes[kStatusOffset];
+      record.fill = 0;
+      ids[run++] = ReadU32Le(bytes);
+      next += kSectorHeaderSize + record.data_size;
+      if (walked + run >= sector_count) {
+        end = WalkEnd::kSectorCount;
+        break;
+      }
+    }
+    records.AppendRun(ids, kept, run);
+    records.next = next;
+    if (end != WalkEnd::kStopped) {
+      records.End(end, next);
+    } else if (run < kRun) {
+      break;  // the bytes in memory end here
+    }
+  }
+}
+
+// A track that starts inside the bytes of another, or where an earlier one
+// starts, is read from the other's records; found among the tracks walked
+// whole since the disk was selected.
+void WalkNotes(const DecodedDisk& disk, std::vector<Note>& notes) {
+  for (int track = 0; track < kTrackCount; ++track) {
+    if (disk.track(track).ended_at() < 0) continue;
+    const std::int64_t start = disk.start + disk.track_offset(track);
+    for (int other = 0; other < kTrackCount; ++other) {
+      const std::int64_t other_end_at = disk.track(other).ended_at();
+      if (other == track || other_end_at < 0) continue;
+      const std::int64_t other_start = disk.start + disk.track_offset(other);
+      const std::int64_t other_end = std::max(other_end_at, other_start + 1);
+      const bool inside = start > other_start && start < other_end;
+      const bool shared = start == other_start && other < track;
+      if (inside || shared) {
+        const std::string other_name = "track " + std::to_string(other);
+        notes.push_back(
+            {"track_inside_track", track, 0,
+             inside ? "starts inside " + other_name : "starts where " + other_name + " starts",
+             nullptr});
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern const ImageFormat kD88Format = {kD88FormatName, "a D88", Detect, Decode,   nullptr,
+                                       kD77FormatName, Select,  WalkOn, WalkNotes};
+
+}  // namespace d88
