@@ -5,14 +5,23 @@
 // (default 20), each run in an empty scratch directory with its output
 // streams going to /dev/null, and prints the median of the per-pair ratios of
 // wall time and of CPU time: pairing keeps a ratio sound when the machine's
-// speed drifts during the run. --other adds the tool against another build
+// speed drifts during the run. A ratio with a goal shows it and whether the
+// wall time's median meets it; a missed goal is printed, not failed, as the
+// machine's noise can miss one. --other adds the tool against another build
 // of it on the same images.
 //
-// The images: the worst case (seven read tracks of 65,535 records each, the
-// wanted sectors last, behind filler records of one ID), the same with every
-// filler's ID a new one (the index's own worst case), and a typical image, a
-// whole 2HD disk. `process_bench --write-images DIR` writes them into DIR
-// as worst-case.d88, new-ids.d88 and typical-2hd.d88, and times nothing.
+// Then the peak resident memory of the cut and both reports on every image,
+// and of the same on the 2HD disk in every format make_format_images
+// writes: each is printed, and process_bench exits with 1 when one reaches
+// 8 MiB.
+//
+// The images: the worst case in three shapes (seven read tracks of 65,535
+// records each, the wanted sectors last, behind fillers of one repeated
+// header, of near-miss headers that vary, or of a new ID each), and a
+// typical image, a whole 2HD disk. Each worst case must cut to the sample
+// image's files. `process_bench --write-images DIR` writes them into DIR as
+// worst-case.d88, varied-headers.d88, new-ids.d88 and typical-2hd.d88, and
+// times nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -88,7 +97,10 @@ Timing RunOnce(const std::vector<std::string>& command, const fs::path& dir,
   timing.wall = Now() - start;
   timing.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "process_bench: %s did not exit with 0 (status %d)\n", argv[0], status);
+    std::string words;
+    for (const std::string& word : command) words += " " + word;
+    std::fprintf(stderr, "process_bench:%s did not exit with 0 (status %d)\n", words.c_str(),
+                 status);
     std::exit(1);
   }
   return timing;
@@ -114,15 +126,22 @@ std::string Left(const fs::path& dir, const fs::path& console) {
   return left;
 }
 
+// Where a ratio should stay: at or below `most`.
+struct Goal {
+  double most;
+};
+
 struct Bench {
   int pairs = 20;
   fs::path work;
   fs::path console;
 
-  // Times A against B, pair by pair, and prints the medians of the ratios.
-  // With `same_work`, A must leave what B leaves, files and console alike.
+  // Times A against B, pair by pair, and prints the medians of the ratios,
+  // and how the wall time's median stands against `goal` if it has one. With
+  // `same_work`, A must leave what B leaves, files and console alike.
   void Compare(const char* what, const std::vector<std::string>& a,
-               const std::vector<std::string>& b, bool same_work) const {
+               const std::vector<std::string>& b, bool same_work,
+               const Goal* goal = nullptr) const {
     // One run of each first, unpaired, that shows what it leaves: the image
     // is in the page cache after it.
     RunOnce(a, work, console);
@@ -142,35 +161,66 @@ struct Bench {
       a_wall.push_back(ta.wall);
       b_wall.push_back(tb.wall);
     }
-    std::printf("%-44s %5.2fx wall", what, Median(wall));
+    const double ratio = Median(wall);
+    std::printf("%-44s %5.2fx wall", what, ratio);
     if (!cpu.empty()) std::printf(", %5.2fx cpu", Median(cpu));
+    if (goal != nullptr) {
+      std::printf("   goal <= %.2fx: %s", goal->most,
+                  ratio <= goal->most ? "goal met" : "goal missed");
+    }
     std::printf("   (median of %d pairs; %.2f ms / %.2f ms)\n", pairs, Median(a_wall) * 1e3,
                 Median(b_wall) * 1e3);
     std::fflush(stdout);
   }
 };
 
-// The worst case with a new ID on every filler record, none of them an
-// item's: every record walked is a new entry of the index.
-Bytes NewIdsImage() {
-  testing_d88::Disk disk = testing_d88::SampleDisk();
-  for (auto& [track, wanted] : disk.tracks) {
-    std::vector<testing_d88::SectorRecord> records(65535 - wanted.size());
-    int j = 0;
-    for (testing_d88::SectorRecord& record : records) {
-      record.c = j & 0xff;
-      record.h = j >> 8;
-      record.r = 0xee;
-      record.n = 0;
-      record.data = Bytes(20, 0xe5);
-      ++j;
+// Peak resident memory is to stay under this for every command measured.
+constexpr long kPeakLimitKib = 8 * 1024;
+
+struct Peaks {
+  fs::path starter;  // peak_memory
+  fs::path work;
+  fs::path figures;  // where peak_memory writes
+  int past_limit = 0;
+
+  // Runs `tool OPTIONS... IMAGE` and prints its peak resident memory, the
+  // run named by `what`.
+  void Measure(const char* what, const std::string& tool, const std::vector<std::string>& options,
+               const fs::path& image) {
+    std::vector<std::string> command = {starter.string(), figures.string(), tool};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(image.string());
+    RunOnce(command, work);
+    long peak = -1, own = -1;
+    std::FILE* in = std::fopen(figures.c_str(), "r");
+    const bool read = in != nullptr && std::fscanf(in, "%ld %ld", &peak, &own) == 2;
+    if (in != nullptr) std::fclose(in);
+    if (!read) {
+      std::fprintf(stderr, "process_bench: no peak memory for %s\n", image.c_str());
+      std::exit(1);
     }
-    records.insert(records.end(), wanted.begin(), wanted.end());
-    for (testing_d88::SectorRecord& record : records) record.sector_count = 65535;
-    wanted = records;
+    std::printf("peak memory %-20s %-10s %6ld KiB (limit %ld KiB)%s\n", image.filename().c_str(),
+                what, peak, kPeakLimitKib,
+                // Below the starter's own peak the command's cannot be told.
+                peak <= own ? ", at most: the starting process's own" : "");
+    std::fflush(stdout);
+    if (peak >= kPeakLimitKib) ++past_limit;
   }
-  return testing_d88::Build({disk});
-}
+};
+
+struct Shape {
+  const char* name;
+  const char* file;
+  testing_d88::Fillers fillers;
+};
+
+const Shape kShapes[] = {
+    {"repeated header", "worst-case.d88", testing_d88::Fillers::kRepeated},
+    {"varied headers", "varied-headers.d88", testing_d88::Fillers::kVaried},
+    {"every filler ID new", "new-ids.d88", testing_d88::Fillers::kNewIds},
+};
+
+Bytes TypicalImage() { return testing_d88::Build({testing_d88::Full2hdDisk()}); }
 
 }  // namespace
 
@@ -178,10 +228,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-images") == 0) {
     const fs::path dir = argv[2];
     fs::create_directories(dir);
-    testing_d88::WriteFile(dir / "worst-case.d88", testing_d88::WorstCaseImage());
-    testing_d88::WriteFile(dir / "new-ids.d88", NewIdsImage());
-    testing_d88::WriteFile(dir / "typical-2hd.d88",
-                           testing_d88::Build({testing_d88::Full2hdDisk()}));
+    for (const Shape& shape : kShapes) {
+      testing_d88::WriteFile(dir / shape.file, testing_d88::WorstCaseImage(65535, shape.fillers));
+    }
+    testing_d88::WriteFile(dir / "typical-2hd.d88", TypicalImage());
     return 0;
   }
   Bench bench;
@@ -212,26 +262,70 @@ int main(int argc, char** argv) {
   if (!other.empty()) other = fs::absolute(other).string();
 
   testing_d88::TempDir scratch;
-  const std::string worst = scratch.Write("worst-case.d88", testing_d88::WorstCaseImage()).string();
-  const std::string new_ids = scratch.Write("new-ids.d88", NewIdsImage()).string();
-  const std::string typical =
-      scratch.Write("typical-2hd.d88", testing_d88::Build({testing_d88::Full2hdDisk()})).string();
+  const std::string sample = scratch.Write("sample.d88", testing_d88::SampleImage()).string();
+  std::vector<std::string> worst;
+  for (const Shape& shape : kShapes) {
+    worst.push_back(
+        scratch.Write(shape.file, testing_d88::WorstCaseImage(65535, shape.fillers)).string());
+  }
+  const std::string typical = scratch.Write("typical-2hd.d88", TypicalImage()).string();
+  const fs::path formats = scratch.path() / "formats";
   bench.work = scratch.path() / "work";
   bench.console = scratch.path() / "console";
   fs::create_directory(bench.work);
   fs::current_path(bench.work);
+  RunOnce({ZORVEX_MAKE_FORMAT_IMAGES, formats.string()}, bench.work);
 
-  bench.Compare("worst case: cut / floor", {tool, worst}, {floor, worst}, true);
-  bench.Compare("typical 2HD: cut / floor", {tool, typical}, {floor, typical}, true);
-  bench.Compare("worst case: text report / cut", {tool, "-l", worst}, {tool, worst}, false);
-  bench.Compare("worst case: JSON report / cut", {tool, "-l", "--json", worst}, {tool, worst},
-                false);
-  bench.Compare("every filler ID new: cut / floor", {tool, new_ids}, {floor, new_ids}, true);
+  // The wanted sectors are the first records of their IDs: every worst case
+  // cuts to what the sample, which holds them alone, cuts to.
+  RunOnce({tool, sample}, bench.work, bench.console);
+  const std::string wanted = Left(bench.work, bench.console);
+  for (std::size_t i = 0; i < worst.size(); ++i) {
+    RunOnce({tool, worst[i]}, bench.work, bench.console);
+    if (Left(bench.work, bench.console) != wanted) {
+      std::fprintf(stderr, "process_bench: %s: the cut does not leave the sample's files\n",
+                   kShapes[i].file);
+      return 1;
+    }
+  }
+
+  const Goal at_floor{1.0}, near_floor{1.2}, near_cut{1.5};
+  for (std::size_t i = 0; i < worst.size(); ++i) {
+    const std::string name = kShapes[i].name;
+    bench.Compare((name + ": cut / floor").c_str(), {tool, worst[i]}, {floor, worst[i]}, true,
+                  &at_floor);
+    bench.Compare((name + ": text report / cut").c_str(), {tool, "-l", worst[i]}, {tool, worst[i]},
+                  false, &near_cut);
+    bench.Compare((name + ": JSON report / cut").c_str(), {tool, "-l", "--json", worst[i]},
+                  {tool, worst[i]}, false);
+  }
+  bench.Compare("typical 2HD: cut / floor", {tool, typical}, {floor, typical}, true, &near_floor);
   if (!other.empty()) {
-    bench.Compare("worst case: cut / other build's cut", {tool, worst}, {other, worst}, true);
+    bench.Compare("worst case: cut / other build's cut", {tool, worst[0]}, {other, worst[0]}, true);
     bench.Compare("typical 2HD: cut / other build's cut", {tool, typical}, {other, typical}, true);
-    bench.Compare("worst case: text report / other build's", {tool, "-l", worst},
-                  {other, "-l", worst}, false);
+    bench.Compare("worst case: text report / other build's", {tool, "-l", worst[0]},
+                  {other, "-l", worst[0]}, false);
+  }
+
+  Peaks peaks;
+  peaks.starter = ZORVEX_PEAK_MEMORY;
+  peaks.work = bench.work;
+  peaks.figures = scratch.path() / "peak";
+  std::vector<fs::path> images(worst.begin(), worst.end());
+  images.push_back(typical);
+  std::vector<fs::path> in_formats;
+  for (const auto& entry : fs::directory_iterator(formats)) in_formats.push_back(entry.path());
+  std::sort(in_formats.begin(), in_formats.end());
+  images.insert(images.end(), in_formats.begin(), in_formats.end());
+  for (const fs::path& image : images) {
+    peaks.Measure("cut", tool, {}, image);
+    peaks.Measure("-l", tool, {"-l"}, image);
+    peaks.Measure("-l --json", tool, {"-l", "--json"}, image);
+  }
+  if (peaks.past_limit > 0) {
+    std::fprintf(stderr, "process_bench: %d peaks of resident memory at or past %ld KiB\n",
+                 peaks.past_limit, kPeakLimitKib);
+    return 1;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_d88 {
 
@@ -117,19 +118,64 @@ Disk SampleDiskWithFarTracks() {
   return disk;
 }
 
-Bytes WorstCaseImage(int records_per_track) {
-  Disk disk = SampleDisk();
-  for (auto& [track, wanted] : disk.tracks) {
-    std::vector<SectorRecord> records(static_cast<std::size_t>(records_per_track) - wanted.size());
-    for (SectorRecord& record : records) {
+namespace {
+
+// Filler `j` of `track`, whose wanted sectors are (C, H, 1..5, 3).
+SectorRecord Filler(Fillers fillers, int track, int j) {
+  SectorRecord record;
+  switch (fillers) {
+    case Fillers::kRepeated:
       record.c = 0xff;
       record.data = Bytes(20, 0xe5);
+      break;
+    case Fillers::kVaried: {
+      const int k = j % 300;
+      const int off = k / 4;  // 0..74
+      record.c = track / 2;
+      record.h = track % 2;
+      record.r = 1 + off % 5;
+      record.n = 3;
+      switch (k % 4) {
+        case 0:
+          record.c = (record.c + 1 + off) & 0xff;
+          break;
+        case 1:
+          record.h = (record.h + 1 + off) & 0xff;
+          break;
+        case 2:
+          record.r = 6 + off;
+          break;
+        default:
+          record.n = (4 + off % 7) % 8;
+          break;
+      }
+      record.data = Bytes(static_cast<std::size_t>(j % 41), 0xe5);
+      break;
     }
+    case Fillers::kNewIds:
+      record.c = j & 0xff;
+      record.h = j >> 8;
+      record.r = 0xee;
+      record.data = Bytes(20, 0xe5);
+      break;
+  }
+  return record;
+}
+
+}  // namespace
+
+Bytes WorstCaseImage(int records_per_track, Fillers fillers) {
+  Disk disk = SampleDisk();
+  for (auto& [track, wanted] : disk.tracks) {
+    std::vector<SectorRecord> records;
+    const int count = records_per_track - static_cast<int>(wanted.size());
+    records.reserve(static_cast<std::size_t>(records_per_track));
+    for (int j = 0; j < count; ++j) records.push_back(Filler(fillers, track, j));
     records.insert(records.end(), wanted.begin(), wanted.end());
     for (SectorRecord& record : records) {
       record.sector_count = static_cast<std::uint16_t>(records_per_track);
     }
-    wanted = records;
+    wanted = std::move(records);
   }
   return Build({disk});
 }

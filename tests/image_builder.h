@@ -63,10 +63,23 @@ Bytes SampleImage();
 // window, so reading them positions the stream there.
 Disk SampleDiskWithFarTracks();
 
+// The records that fill a worst-case image's tracks ahead of the wanted
+// sectors; none of them has the ID of a sector an item reads.
+enum class Fillers {
+  // One header repeated: C 0xff, 20 bytes of data.
+  kRepeated,
+  // Near misses of the track's own IDs: C, H, R or N off in turn, each by an
+  // amount that grows, the IDs repeating every 300 records; 0 to 40 bytes of
+  // data, in turn.
+  kVaried,
+  // A new ID each (C and H count the records), 20 bytes of data.
+  kNewIds,
+};
+
 // The slowest image to cut: every track the items read holds 65,535 sector
-// records (or `records_per_track`), the wanted sectors last, behind records of a few
-// bytes whose IDs never match.
-Bytes WorstCaseImage(int records_per_track = 65535);
+// records (or `records_per_track`), the wanted sectors last, behind fillers
+// of a few bytes.
+Bytes WorstCaseImage(int records_per_track = 65535, Fillers fillers = Fillers::kRepeated);
 
 // A fresh directory under the system's temporary directory, or under `base`,
 // removed with all it holds when the object goes.
