@@ -22,6 +22,23 @@ namespace {
 using d88::RecordCountText;
 using d88::SectorRecord;
 
+// Sorts a track's IDs a byte at a time, from the lowest: a sort that
+// compares takes far longer over a hostile track's 65,535 IDs.
+void SortIds(std::vector<std::uint32_t>& ids) {
+  if (ids.size() < 64) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  std::vector<std::uint32_t> other(ids.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const std::uint32_t id : ids) ++starts[(id >> shift & 0xff) + 1];
+    for (std::size_t b = 1; b < 257; ++b) starts[b] += starts[b - 1];
+    for (const std::uint32_t id : ids) other[starts[id >> shift & 0xff]++] = id;
+    ids.swap(other);
+  }
+}
+
 // Counts of one track's records that look wrong, as the walk finds them.
 // They hold for records of any format: what a container holds wrong, the
 // reader and the decoders note where its layout is known.
@@ -80,7 +97,7 @@ class TrackChecks {
   void Report(std::vector<Anomaly>& anomalies) {
     CountRepeats();
     // Of the records looked at, those whose ID an earlier one has.
-    std::sort(ids_.begin(), ids_.end());
+    SortIds(ids_);
     duplicates_ += static_cast<std::int64_t>(ids_.end() - std::unique(ids_.begin(), ids_.end()));
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
@@ -156,27 +173,29 @@ using cut::SizeCodes;
 class NearRecords {
  public:
   NearRecords() {
-    cut::ForEachItemSector(
-        [&](int track, int, int, int r, int) { wanted_[track].set(static_cast<std::size_t>(r)); });
+    cut::ForEachItemSector([&](int track, int, int, int r, int) {
+      wanted_[static_cast<std::size_t>(track)].set(static_cast<std::size_t>(r));
+    });
   }
   void BeginTrack(int track) {
     track_ = track;
-    Track& noted = tracks_[track];
+    Track& noted = tracks_[static_cast<std::size_t>(track)];
     noted = Track();
   }
   void Add(const d88::RecordView& record) {
-    Track& noted = tracks_[track_];
+    Track& noted = tracks_[static_cast<std::size_t>(track_)];
     ++noted.records;
     const int r = record.r();
-    if (!wanted_[track_].test(static_cast<std::size_t>(r))) return;
-    int same = 0;
-    for (const d88::SectorRecord& held : noted.same_r) same += held.r == r;
-    if (same < ItemInfo::kMostSameR) noted.same_r.push_back(record.Record());
+    if (!wanted_[static_cast<std::size_t>(track_)].test(static_cast<std::size_t>(r))) return;
+    if (noted.per_r[r] < ItemInfo::kMostSameR) {
+      ++noted.per_r[r];
+      noted.same_r.push_back(record.Record());
+    }
   }
-  void EndTrack() { tracks_[track_].known = true; }
+  void EndTrack() { tracks_[static_cast<std::size_t>(track_)].known = true; }
   // False when the track was not walked whole.
   bool Tell(int track, ItemInfo& info, int* records) const {
-    const Track& noted = tracks_[track];
+    const Track& noted = tracks_[static_cast<std::size_t>(track)];
     if (!noted.known) return false;
     *records = noted.records;
     for (const d88::SectorRecord& record : noted.same_r) {
@@ -190,9 +209,11 @@ class NearRecords {
     bool known = false;
     int records = 0;
     std::vector<d88::SectorRecord> same_r;
+    unsigned char per_r[256] = {};  // of same_r, how many hold each R
   };
-  std::bitset<256> wanted_[d88::kTrackCount];
-  Track tracks_[d88::kTrackCount];
+  // On the heap: the page's stack is small.
+  std::vector<std::bitset<256>> wanted_ = std::vector<std::bitset<256>>(d88::kTrackCount);
+  std::vector<Track> tracks_ = std::vector<Track>(d88::kTrackCount);
   int track_ = 0;
 };
 

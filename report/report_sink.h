@@ -107,7 +107,7 @@ class Sink {
 struct Layout {
   unsigned char r, n, density, deleted, status;
   std::uint16_t data_size;
-  std::uint32_t count;
+  std::uint16_t count;  // a walk visits at most 65,535 records
   // Of its data, the bytes that the file holds: data_size unless the
   // file's end cuts it short.
   std::uint16_t in_file;
