@@ -565,11 +565,15 @@ TEST_F(ReaderTest, OpenWhileOpenStartsAfresh) {
 TEST_F(ReaderTest, OpenWithNoPathCloses) {
   std::vector<Disk> disks = {OneTrack(2, Track(2, 1, 3, 1024, 1))};
   disks[0].media_type = 0x20;
+  disks[0].name = "KEPT";
   Load(disks);
   ASSERT_EQ(image_.MediaType(), 0x20);
   EXPECT_TRUE(image_.Open(nullptr));
   EXPECT_EQ(image_.DiskCount(), 0);
   EXPECT_EQ(image_.MediaType(), -1);
+  // Closing changes the stream, the disk count and the media type; the
+  // disk's name stays as it was.
+  EXPECT_STREQ(image_.DiskName(), "KEPT");
   Bytes dest(1024);
   EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);
   EXPECT_FALSE(image_.SelectDisk(0));

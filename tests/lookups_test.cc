@@ -586,6 +586,56 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
   }
 }
 
+// Tracks too long for the reader to keep more than one of them: every walk
+// of another drops the records of the one before, and a lookup back on it
+// walks it again, or finds what the reader kept of the items' sectors.
+Disk LongTracks(int fillers) {
+  Disk disk;
+  for (const int track : {2, 6, 63}) {
+    std::vector<SectorRecord> records;
+    for (int i = 0; i < fillers; ++i) records.push_back(Record(0xff, i % 2, i % 7, 0, i, 0));
+    for (int r = 1; r <= 5; ++r) records.push_back(On(track, r, track * 10 + r));
+    // An item's sector again, after its first: the first is the one found.
+    records.push_back(On(track, 2, 99));
+    disk.tracks[track] = records;
+  }
+  return disk;
+}
+
+std::vector<Op> BackAndForth() {
+  return {Sector(2, 1),
+          Sector(6, 4),
+          Sector(2, 2),
+          Sector(63, 1),
+          Sector(2, 9),
+          Sector(6, 5),
+          Sector(2, 2),
+          Sectors(2, 1, 5 * 1024),
+          Walk(6, 3),
+          Sector(63, 3),
+          Ids(2, 400),
+          Sector(6, 2),
+          SectorId(6, 0xff, 1, 3, 0),
+          Sector(2, 5),
+          Walk(63)};
+}
+
+TEST(LookupsTest, TracksDroppedToBoundTheMemoryFindTheSameAgain) {
+  const Disk disk = LongTracks(30000);
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("long.d88", Build({disk})).string());
+  const std::vector<Op> ops = BackAndForth();
+  const std::vector<std::string> said = OneReader(session, ops);
+  EXPECT_EQ(said, FreshReaders(session, ops));
+  EXPECT_EQ(said, OneReader(session, ops, true));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind == Op::kSector) {
+      EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+    }
+  }
+}
+
 #ifdef __linux__
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -640,10 +690,10 @@ std::optional<std::string> InChild(const std::function<std::string()>& body) {
 // What `ops` say on one reader in a child process in which every lseek to
 // `offset` fails.
 std::optional<std::string> WithFailingSeek(std::uint32_t offset, const Session& session,
-                                           const std::vector<Op>& ops) {
+                                           const std::vector<Op>& ops, bool keep_items = false) {
   return InChild([&] {
     FailSeeksInChildTo(offset);
-    return Joined(OneReader(session, ops));
+    return Joined(OneReader(session, ops, keep_items));
   });
 }
 
@@ -670,15 +720,17 @@ struct FailureCase {
   const char* what;
   std::vector<Op> ops;
   int fails_from;
+  bool keep_items = false;  // the reader keeps the items' records, as the cut does
 };
 
 void ExpectFailures(const Session& session, std::uint32_t offset,
                     const std::vector<FailureCase>& cases) {
   for (const FailureCase& test : cases) {
     SCOPED_TRACE(test.what);
-    const std::optional<std::string> failing = WithFailingSeek(offset, session, test.ops);
+    const std::optional<std::string> failing =
+        WithFailingSeek(offset, session, test.ops, test.keep_items);
     if (!failing) GTEST_SKIP() << "seccomp filters are not allowed here";
-    const std::vector<std::string> healthy = OneReader(session, test.ops);
+    const std::vector<std::string> healthy = OneReader(session, test.ops, test.keep_items);
     std::string expected;
     for (std::size_t i = 0; i < healthy.size(); ++i) {
       const bool fails = test.fails_from != kNever && static_cast<int>(i) >= test.fails_from;
@@ -762,6 +814,25 @@ TEST(LookupsTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
                      {"a lookup of a record walked before, where the failure is",
                       {Sector(2, 3), SectorId(2, 0xff, 0, 0, 0), Sector(2, 1)},
                       kNever},
+                 });
+}
+
+// Track 2 is read from the window that opening the image fills; its walk
+// again, once another long track dropped its records, seeks to its start,
+// which fails. A lookup of an item's sector needs no walk again when the
+// reader keeps the items' records; any other lookup there walks again.
+TEST(LookupsTest, AKeptItemRecordIsFoundWithoutAWalkAgain) {
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("long.d88", Build({LongTracks(30000)})).string());
+  const std::int64_t start = OffsetOf(session.images[0], nullptr, 2, 0, false);
+  ASSERT_EQ(start, 688);
+  const std::vector<Op> ops = {Sector(2, 1), Sector(6, 4), Sector(2, 2), Sector(2, 9),
+                               Sector(2, 1)};
+  ExpectFailures(session, static_cast<std::uint32_t>(start),
+                 {
+                     {"the items' records kept", ops, 3, true},
+                     {"nothing kept", ops, 2, false},
                  });
 }
 
