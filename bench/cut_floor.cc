@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "cut/items.h"
-#include "d88/layout.h"
+#include "formats/layout.h"
 
 namespace {
 

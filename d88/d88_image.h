@@ -1,4 +1,4 @@
-// Reader for floppy-disk images of every format of image_format.h: the
+// Reader for floppy-disk images of every format of formats/image_format.h: the
 // disks in an image, one disk's header, sectors found by sector ID and runs
 // of sectors across tracks, all over the one model of disk_model.h.
 #ifndef ZORVEX_D88_D88_IMAGE_H_
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "d88/byte_source.h"
-#include "d88/disk_model.h"
-#include "d88/image_format.h"
+#include "formats/byte_source.h"
+#include "formats/disk_model.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 
@@ -36,7 +36,7 @@ struct RunOutcome {
   int record_count = 0;
 };
 
-// One image, from a file or memory, in any format of image_format.h. A
+// One image, from a file or memory, in any format of formats/image_format.h. A
 // track is walked once: its records stay in the model as they are walked,
 // and a later lookup on it finds what was walked, or walks on from where the
 // last walk stopped. A format that reads a track as walks ask (D88) keeps

@@ -4,7 +4,7 @@
 #ifndef ZORVEX_FUZZ_READER_OPS_H_
 #define ZORVEX_FUZZ_READER_OPS_H_
 
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace fuzz {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "d88/d88_image.h"
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace pass {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace report {
 

@@ -1,6 +1,6 @@
 // The image's bytes from a file or from memory: the same bytes at every
 // offset, and the same reading of every image, whichever holds them.
-#include "d88/byte_source.h"
+#include "formats/byte_source.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 #include "tests/format_writers.h"
 #include "tests/image_builder.h"
 #include "tests/in_process.h"

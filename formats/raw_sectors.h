@@ -2,12 +2,12 @@
 // lie back to back, cylinder by cylinder, head by head, R 1 upwards, each
 // with the ID C = its cylinder, H = its head, R = its place in the track, N
 // from its size, as MFM data with no flags.
-#ifndef ZORVEX_D88_RAW_SECTORS_H_
-#define ZORVEX_D88_RAW_SECTORS_H_
+#ifndef ZORVEX_FORMATS_RAW_SECTORS_H_
+#define ZORVEX_FORMATS_RAW_SECTORS_H_
 
 #include <cstdint>
 
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 
@@ -31,4 +31,4 @@ std::int64_t AddRawSectors(DecodedDisk& disk, const RawGeometry& geometry, std::
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_RAW_SECTORS_H_
+#endif  // ZORVEX_FORMATS_RAW_SECTORS_H_

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "d88/format_common.h"
-#include "d88/image_format.h"
+#include "formats/format_common.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 namespace {

@@ -1,9 +1,9 @@
-#include "d88/raw_sectors.h"
+#include "formats/raw_sectors.h"
 
 #include <algorithm>
 #include <string>
 
-#include "d88/format_common.h"
+#include "formats/format_common.h"
 
 namespace d88 {
 

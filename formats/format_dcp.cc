@@ -10,7 +10,7 @@
 // says which, as a hint only, since that byte is not reliable either.
 #include <string>
 
-#include "d88/format_common.h"
+#include "formats/format_common.h"
 
 namespace d88 {
 namespace {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "d88/format_common.h"
-#include "d88/raw_sectors.h"
+#include "formats/format_common.h"
+#include "formats/raw_sectors.h"
 
 namespace d88 {
 namespace {

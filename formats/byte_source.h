@@ -1,8 +1,8 @@
 // The bytes of an image, from a file or from memory: the one way that the
 // reader's walks and the decoders read them. Every read is bounded by the
 // image's size, and a failure to position or read the file is remembered.
-#ifndef ZORVEX_D88_BYTE_SOURCE_H_
-#define ZORVEX_D88_BYTE_SOURCE_H_
+#ifndef ZORVEX_FORMATS_BYTE_SOURCE_H_
+#define ZORVEX_FORMATS_BYTE_SOURCE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -78,4 +78,4 @@ class ByteSource {
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_BYTE_SOURCE_H_
+#endif  // ZORVEX_FORMATS_BYTE_SOURCE_H_

@@ -5,7 +5,7 @@
 // raw 2HD, which only its size tells. A file that none of them claims is a
 // D88, the default format, which is tried only by the formats that only a
 // size tells.
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 

@@ -4,14 +4,14 @@
 // order with how the walk of it ended. A format that reads a whole disk at
 // once (NFD, IMD, ...) fills every track when the file is opened; D88
 // fills a track only as far as a walk of it asks (see image_format.h).
-#ifndef ZORVEX_D88_DISK_MODEL_H_
-#define ZORVEX_D88_DISK_MODEL_H_
+#ifndef ZORVEX_FORMATS_DISK_MODEL_H_
+#define ZORVEX_FORMATS_DISK_MODEL_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "d88/layout.h"
+#include "formats/layout.h"
 
 namespace d88 {
 
@@ -314,4 +314,4 @@ class DecodedDisk {
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_DISK_MODEL_H_
+#endif  // ZORVEX_FORMATS_DISK_MODEL_H_

@@ -1,4 +1,4 @@
-#include "d88/byte_source.h"
+#include "formats/byte_source.h"
 
 #include <cerrno>
 #include <climits>

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <string>
 
-#include "d88/format_common.h"
+#include "formats/format_common.h"
 
 namespace d88 {
 namespace {

@@ -1,7 +1,7 @@
 // The D88 layout: its sizes and field offsets, and the little-endian field
 // readers that every decoder of the other formats uses too.
-#ifndef ZORVEX_D88_LAYOUT_H_
-#define ZORVEX_D88_LAYOUT_H_
+#ifndef ZORVEX_FORMATS_LAYOUT_H_
+#define ZORVEX_FORMATS_LAYOUT_H_
 
 #include <cstdint>
 
@@ -48,4 +48,4 @@ inline bool LooksLikeSectorHeader(const unsigned char* header, int track) {
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_LAYOUT_H_
+#endif  // ZORVEX_FORMATS_LAYOUT_H_

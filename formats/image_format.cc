@@ -1,4 +1,4 @@
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 #include <algorithm>
 #include <cstdio>

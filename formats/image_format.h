@@ -14,16 +14,16 @@
 // take the names from there. What people read of it is written by hand: the
 // README's and the manual page's tables of formats, and a writer in
 // tests/format_writers.h for the tests that compare it with a D88.
-#ifndef ZORVEX_D88_IMAGE_FORMAT_H_
-#define ZORVEX_D88_IMAGE_FORMAT_H_
+#ifndef ZORVEX_FORMATS_IMAGE_FORMAT_H_
+#define ZORVEX_FORMATS_IMAGE_FORMAT_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "d88/byte_source.h"
-#include "d88/disk_model.h"
-#include "d88/layout.h"
+#include "formats/byte_source.h"
+#include "formats/disk_model.h"
+#include "formats/layout.h"
 
 namespace d88 {
 
@@ -87,4 +87,4 @@ std::string FormatSizeHint(std::int64_t file_size);
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_IMAGE_FORMAT_H_
+#endif  // ZORVEX_FORMATS_IMAGE_FORMAT_H_

@@ -1,4 +1,4 @@
-#include "d88/disk_model.h"
+#include "formats/disk_model.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <string>
 
-#include "d88/format_common.h"
+#include "formats/format_common.h"
 
 namespace d88 {
 namespace {

@@ -1,13 +1,13 @@
 // What the decoders share: positions computed so that no table, however
 // hostile, can overflow them, the size codes a record can hold, and the
 // D88 media type that a layout's tracks call for.
-#ifndef ZORVEX_D88_FORMAT_COMMON_H_
-#define ZORVEX_D88_FORMAT_COMMON_H_
+#ifndef ZORVEX_FORMATS_FORMAT_COMMON_H_
+#define ZORVEX_FORMATS_FORMAT_COMMON_H_
 
 #include <cstdint>
 #include <string>
 
-#include "d88/image_format.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 
@@ -110,4 +110,4 @@ bool WalkFixedTable(ByteSource& file, DecodedDisk& disk, const FixedTable& layou
 
 }  // namespace d88
 
-#endif  // ZORVEX_D88_FORMAT_COMMON_H_
+#endif  // ZORVEX_FORMATS_FORMAT_COMMON_H_

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "d88/format_common.h"
-#include "d88/image_format.h"
+#include "formats/format_common.h"
+#include "formats/image_format.h"
 
 namespace d88 {
 namespace {
