@@ -102,61 +102,6 @@ SizeCodes DiskSizeCodes(d88::D88Image& reader) {
   return codes;
 }
 
-namespace {
-
-// A fact of the first disk's header that no disk's has, or "".
-std::string UnsoundHeader(const d88::D88Image& reader) {
-  const std::int64_t size = reader.DiskSize();
-  if (size < d88::kDiskHeaderSize) {
-    return "its header gives a size of " + d88::Grouped(size) + " bytes, less than its own " +
-           d88::Grouped(d88::kDiskHeaderSize);
-  }
-  if (size > reader.FileSize()) {
-    return "its header gives a size of " + d88::Grouped(size) + " bytes for a file of " +
-           d88::Grouped(reader.FileSize());
-  }
-  const int media = reader.MediaType();
-  if (media != 0x00 && media != 0x10 && media != 0x20 && media != 0x30 && media != 0x40) {
-    return "its header gives a media type of " + d88::Hex(media) + ", which no disk has";
-  }
-  const int protect = reader.WriteProtect();
-  if (protect != 0x00 && protect != 0x10) {
-    return "its header gives a write-protect byte of " + d88::Hex(protect) +
-           ", neither 0x00 nor 0x10";
-  }
-  return "";
-}
-
-// True when a track of a disk of the image holds a record that looks like
-// one of that track: the first where its table entry points, whatever the
-// disk's size field says, or any that a walk of it finds. Leaves no disk
-// selected.
-bool AnyRecord(d88::D88Image& reader) {
-  bool found = false;
-  for (int index = 0; index < reader.DiskCount() && !found; ++index) {
-    if (reader.DiskRepeatOf(index) >= 0 || !reader.SelectDisk(index)) continue;
-    for (int track = 0; track < d88::kTrackCount && !found; ++track) {
-      const std::int64_t offset = reader.TrackOffset(track);
-      unsigned char first[d88::kSectorHeaderSize];
-      found = offset > 0 &&
-              reader.ReadFileBytes(reader.DiskOffset(index) + offset, first,
-                                   d88::kSectorHeaderSize) == d88::kSectorHeaderSize &&
-              d88::LooksLikeSectorHeader(first, track);
-      if (found || !reader.TrackReadable(track)) continue;
-      reader.WalkTrack(track, [&](const d88::RecordView& record) {
-        const int n = record.n();
-        found = record.c() == track / 2 && record.h() == track % 2 && n <= 7 &&
-                record.data_size() == 128 << n;
-        return found;
-      });
-    }
-  }
-  reader.SelectDisk(-1);
-  return found;
-}
-
-}  // namespace
-
 void KeepItemRecords(d88::D88Image& reader) {
   std::vector<std::vector<std::uint32_t>> ids(d88::kTrackCount);
   ForEachItemSector([&](int track, int c, int h, int r, int n) {
@@ -168,13 +113,9 @@ void KeepItemRecords(d88::D88Image& reader) {
 }
 
 std::string NotImageText(d88::D88Image& reader, bool forced) {
-  if (forced || !reader.ReadAsDefault() || reader.DiskCount() == 0 || !reader.SelectDisk(0)) {
-    return "";
-  }
-  const std::string header = UnsoundHeader(reader);
-  reader.SelectDisk(-1);
-  if (header.empty() || AnyRecord(reader)) return "";
-  return "not a disk image: " + header + ", and no track of it holds a record";
+  if (forced || !reader.ReadAsDefault()) return "";
+  const std::string reason = reader.NotImageReason();
+  return reason.empty() ? "" : "not a disk image: " + reason;
 }
 
 std::string FormatHintText(const d88::D88Image& reader, bool forced) {

@@ -86,6 +86,11 @@ void D88Image::Close() {
   disk_count_ = 0;
 }
 
+std::string D88Image::NotImageReason() {
+  if (!IsOpen() || format_->not_image == nullptr) return "";
+  return format_->not_image(source_, disk_);
+}
+
 int D88Image::DiskRepeatOf(int index) const {
   if (index < 0 || index >= disk_count_) return -1;
   for (int earlier = 0; earlier < index; ++earlier) {

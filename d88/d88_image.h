@@ -142,6 +142,9 @@ class D88Image {
   // True when the image was read as the format that a file no other format
   // claims is read as (D88), told so or not.
   bool ReadAsDefault() const { return format_ == &kDefaultFormat; }
+  // Of a file that no format claims, read as the default format, the fact
+  // that makes it plainly no disk image, or "" (see ImageFormat::not_image).
+  std::string NotImageReason();
   // What the selected disk's format says of it beyond the D88 fields.
   const std::vector<DecodedDisk::NumberField>& NumberFields() const {
     return disk_.number_fields();

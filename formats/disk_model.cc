@@ -4,6 +4,23 @@
 
 namespace d88 {
 
+const char* MediaName(int media_type) {
+  switch (media_type) {
+    case 0x00:
+      return "2D";
+    case 0x10:
+      return "2DD";
+    case 0x20:
+      return "2HD";
+    case 0x30:
+      return "1D";
+    case 0x40:
+      return "1DD";
+    default:
+      return nullptr;
+  }
+}
+
 SectorRecord RecordView::Record() const {
   SectorRecord record;
   record.c = c();

@@ -27,6 +27,10 @@ struct Note {
   const char* run_text;
 };
 
+// The word for a media type of the model, the D88 code that every format's
+// layout maps to ("2HD" for 0x20), or null for a code that no disk has.
+const char* MediaName(int media_type);
+
 // A sector record as a decoder gives it.
 struct DecodedSector {
   int c = 0;  // the sector ID

@@ -273,9 +273,84 @@ void WalkNotes(const DecodedDisk& disk, std::vector<Note>& notes) {
   }
 }
 
+// A fact of a disk's header that no disk's has, or "".
+std::string UnsoundHeader(const DecodedDisk& disk, std::int64_t file_size) {
+  const std::int64_t size = disk.size;
+  if (size < kDiskHeaderSize) {
+    return "its header gives a size of " + Grouped(size) + " bytes, less than its own " +
+           Grouped(kDiskHeaderSize);
+  }
+  if (size > file_size) {
+    return "its header gives a size of " + Grouped(size) + " bytes for a file of " +
+           Grouped(file_size);
+  }
+  if (MediaName(disk.media_type) == nullptr) {
+    return "its header gives a media type of " + Hex(disk.media_type) + ", which no disk has";
+  }
+  if (disk.write_protect != 0x00 && disk.write_protect != 0x10) {
+    return "its header gives a write-protect byte of " + Hex(disk.write_protect) +
+           ", neither 0x00 nor 0x10";
+  }
+  return "";
+}
+
+// True when a track of a disk of the file holds a record that looks like
+// one of that track: the first where its table entry points, whatever the
+// disk's size field says, or any that a walk of it finds.
+bool AnyRecord(ByteSource& file, const DecodedDisk& image, DecodedDisk& disk) {
+  for (int index = 0; index < image.disk_count(); ++index) {
+    bool repeat = false;
+    for (int earlier = 0; earlier < index; ++earlier) {
+      repeat = repeat || image.disk_start(earlier) == image.disk_start(index);
+    }
+    disk.ClearDisk();
+    if (repeat || !Select(file, index, disk)) continue;
+    for (int track = 0; track < kTrackCount; ++track) {
+      const std::int64_t offset = disk.track_offset(track);
+      unsigned char first[kSectorHeaderSize];
+      if (offset > 0 &&
+          file.Read(disk.start + offset, first, kSectorHeaderSize) == kSectorHeaderSize &&
+          LooksLikeSectorHeader(first, track)) {
+        return true;
+      }
+      if (!disk.track_readable(track)) continue;
+      TrackRecords& records = disk.track(track);
+      for (int i = 0;; ++i) {
+        while (i == records.count() && !records.ended() && !file.Failed()) {
+          WalkOn(file, disk, track);
+        }
+        if (i == records.count()) break;
+        const RecordView record = records.View(i);
+        const int n = record.n();
+        if (record.c() == track / 2 && record.h() == track % 2 && n <= 7 &&
+            record.data_size() == 128 << n) {
+          return true;
+        }
+      }
+      records.Drop();
+    }
+  }
+  return false;
+}
+
+// A file that no format claims is plainly no image when its first disk's
+// header holds a fact that no disk's does and no track of any disk holds a
+// record of that track.
+std::string NotImage(ByteSource& file, const DecodedDisk& image) {
+  if (image.disk_count() == 0) return "";
+  DecodedDisk disk;
+  for (int index = 0; index < image.disk_count(); ++index) {
+    disk.AddDisk(image.disk_start(index), image.disk_zero(index));
+  }
+  if (!Select(file, 0, disk)) return "";
+  const std::string header = UnsoundHeader(disk, file.Size());
+  if (header.empty() || AnyRecord(file, image, disk)) return "";
+  return header + ", and no track of it holds a record";
+}
+
 }  // namespace
 
-extern const ImageFormat kD88Format = {kD88FormatName, "a D88", Detect, Decode,   nullptr,
-                                       kD77FormatName, Select,  WalkOn, WalkNotes};
+extern const ImageFormat kD88Format = {kD88FormatName, "a D88", Detect, Decode,    nullptr,
+                                       kD77FormatName, Select,  WalkOn, WalkNotes, NotImage};
 
 }  // namespace d88

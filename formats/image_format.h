@@ -54,6 +54,10 @@ struct ImageFormat {
   bool (*select)(ByteSource& file, int index, DecodedDisk& disk) = nullptr;
   void (*walk_on)(ByteSource& file, DecodedDisk& disk, int track) = nullptr;
   void (*walk_notes)(const DecodedDisk& disk, std::vector<Note>& notes) = nullptr;
+  // Null, or for a file read as this format because no other claims it,
+  // `image` holding its disks, the fact that makes it plainly no image ("its
+  // header gives ..."), or "" when it may be one.
+  std::string (*not_image)(ByteSource& file, const DecodedDisk& image) = nullptr;
 };
 
 inline constexpr int kFormatHeadSize = 1024;

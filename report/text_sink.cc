@@ -350,7 +350,7 @@ std::vector<Line> DiskLines(const DiskInfo& disk) {
                                                         : "unknown";
   lines.push_back(
       {"write protect", std::string(protection) + " (" + Hex(disk.write_protect) + ")"});
-  const char* media = MediaName(disk.media_type);
+  const char* media = d88::MediaName(disk.media_type);
   lines.push_back({"media type", std::string(media != nullptr ? media : "unknown") + " (" +
                                      Hex(disk.media_type) + ")"});
   if (!disk.has_size_field) {

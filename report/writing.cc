@@ -93,23 +93,6 @@ std::string JsonString(const char* bytes, std::size_t size) {
 
 std::string JsonString(const char* text) { return JsonString(text, std::strlen(text)); }
 
-const char* MediaName(int media_type) {
-  switch (media_type) {
-    case 0x00:
-      return "2D";
-    case 0x10:
-      return "2DD";
-    case 0x20:
-      return "2HD";
-    case 0x30:
-      return "1D";
-    case 0x40:
-      return "1DD";
-    default:
-      return nullptr;
-  }
-}
-
 const char* StatusName(int status) {
   switch (status) {
     case 0xa0:

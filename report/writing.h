@@ -24,8 +24,6 @@ std::string Escaped(const char* bytes, std::size_t size);
 std::string JsonString(const char* bytes, std::size_t size);
 std::string JsonString(const char* text);
 
-// The word for a media-type byte ("2HD"), or null for a code without one.
-const char* MediaName(int media_type);
 // The word for a non-zero sector status ("data CRC error"), or null.
 const char* StatusName(int status);
 
