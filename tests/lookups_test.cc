@@ -586,6 +586,79 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
   }
 }
 
+// What a reader's model holds of every track of disk 0, in words: each
+// record's ID, flags, status and size, the data that a lookup of its ID
+// finds, and where the track's walk ends. Where a format puts a record in
+// its file is its own, and left out.
+std::string ModelOf(const std::string& image, const char* format) {
+  D88Image reader;
+  if (!reader.Open(image.c_str(), format) || !reader.SelectDisk(0)) return "not read";
+  std::string said;
+  static unsigned char data[65536];
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    std::vector<d88::SectorRecord> records;
+    const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
+      records.push_back(record.Record());
+      return false;
+    });
+    if (end == d88::WalkEnd::kAbsent) continue;
+    said += "track " + std::to_string(track) + ":";
+    for (const d88::SectorRecord& record : records) {
+      const int got =
+          reader.ReadSector(track, record.c, record.h, record.r, record.n, data, record.data_size);
+      said += " " + std::to_string(record.c) + "," + std::to_string(record.h) + "," +
+              std::to_string(record.r) + "," + std::to_string(record.n) + " flags " +
+              std::to_string(record.density) + "," + std::to_string(record.deleted) + "," +
+              std::to_string(record.status) + " count " + std::to_string(record.sector_count) +
+              " size " + std::to_string(record.data_size) + " data " + Hash(data, got) + ";";
+    }
+    said += std::string(" ends at ") + EndName(end) + "\n";
+  }
+  return said;
+}
+
+// Every format's decoder fills the model with the records that the D88 of
+// the same disk holds, in the same order, with the same data, and the walk
+// of each track ends as its D88's does.
+TEST(ModelTest, EveryFormatFillsTheRecordsOfItsD88) {
+  TempDir dir;
+  Disk mixed = FourTracks();
+  mixed.tracks[5] = {On(5, 1, 70), Record(2, 1, 2, 1, 71), On(5, 3, 72)};
+  // Header bytes 6..13 hold density, deleted mark and status first.
+  mixed.tracks[5][1].unread[1] = 0x10;
+  mixed.tracks[5][2].unread[2] = 0xb0;
+  struct Writer {
+    const char* format;
+    std::function<std::optional<Bytes>(const Disk&)> write;
+  };
+  const Writer writers[] = {
+      {"nfd", [](const Disk& disk) { return ToNfdR0(disk); }},
+      {"nfd", [](const Disk& disk) { return ToNfdR1(disk); }},
+      {"fdd", [](const Disk& disk) { return ToFdd(disk); }},
+      {"imd", [](const Disk& disk) { return ToImd(disk); }},
+      {"dcp", [](const Disk& disk) { return ToDcp(disk); }},
+      {"dip", [](const Disk& disk) { return ToDip(disk); }},
+      {"fdi", [](const Disk& disk) { return ToFdi(disk); }},
+      {"dim", [](const Disk& disk) { return ToDim(disk); }},
+      {"hdm", [](const Disk& disk) { return ToHdm(disk); }},
+  };
+  int compared = 0;
+  for (const auto& [what, disk] : {std::pair<const char*, Disk>{"2HD", Full2hdDisk()},
+                                   {"sample", SampleDisk()},
+                                   {"mixed", mixed}}) {
+    SCOPED_TRACE(what);
+    const std::string twin = ModelOf(dir.Write("twin.d88", Build({disk})).string(), "d88");
+    for (const Writer& writer : writers) {
+      const std::optional<Bytes> bytes = writer.write(disk);
+      if (!bytes) continue;  // the format cannot hold the disk
+      SCOPED_TRACE(writer.format);
+      EXPECT_EQ(ModelOf(dir.Write("image", *bytes).string(), writer.format), twin);
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 12);
+}
+
 // Tracks too long for the reader to keep more than one of them: every walk
 // of another drops the records of the one before, and a lookup back on it
 // walks it again, or finds what the reader kept of the items' sectors.
