@@ -10,6 +10,7 @@
 
 #include "tests/expected_items.h"
 #include "tests/image_builder.h"
+#include "tests/in_process.h"
 #include "tests/tool_runner.h"
 
 namespace testing_d88 {
@@ -293,6 +294,38 @@ TEST_F(CutTest, OptionFormsEndWithWhatTheyLeftOut) {
                             : test.summary.find("partial") != std::string::npos ? 2
                                                                                 : 0);
   }
+}
+
+// The last line of `text`, without its line end.
+std::string LastLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+TEST_F(CutTest, TheSummaryOfTheOptionFormsComesLastAndIsOfItsOwnPass) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX shell";
+#else
+  // Standard output into a file is fully buffered: the summary must still
+  // follow the lines of the items cut after the last warning.
+  const std::string partial =
+      images_.Write("partial.d88", Build({SampleWithout({{2, 5}})})).string();
+  const RunResult merged = RunCommand(
+      work_.path(), {"sh", "-c", "exec \"$0\" -o out \"$1\" 2>&1", ToolPath().string(), partial});
+  EXPECT_EQ(merged.status, 2);
+  EXPECT_EQ(LastLine(merged.out), "zorvex: " + partial + ": 11 of 12 items whole; partial DRIVER");
+#endif
+  // One process, two passes: the second names only what it left out.
+  const std::string first =
+      images_.Write("first.d88", Build({SampleWithout({{2, 5}, {64, 1}})})).string();
+  const std::string second =
+      images_.Write("second.d88", Build({SampleWithout({{63, 3}, {64, 3}})})).string();
+  TempDir dir;
+  InProcessCut pass(dir.path());
+  EXPECT_EQ(pass.Run({"-o", "one", first}), 2);
+  EXPECT_EQ(pass.Run({"-o", "two", second}), 2);
+  EXPECT_EQ(LastLine(pass.Console()),
+            "zorvex: " + second + ": 10 of 12 items whole; partial MUS01; missing MUS03");
 }
 
 TEST_F(CutTest, OutputThatCannotBeWrittenIsReportedAndTheRestGoOn) {

@@ -423,6 +423,17 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          AllWhole(report);
        },
        0},
+      {"NFD revision 1 cut inside its header",
+       nullptr,
+       [&] { return Truncated(nfd1, 0x200); },
+       // The header's table of track offsets ends at 0x3b0; those it still
+       // holds point past the file's end.
+       {{"header_cut_short", -1, {}},
+        {"header_size_past_file", -1, {}},
+        {"table_past_file", 0, {}, 55}},
+       {},
+       nullptr,
+       2},
       {"NFD revision 0 cut inside its table",
        nullptr,
        [&] { return Truncated(nfd0, 0x120 + 416 * 5 + 20); },
@@ -919,6 +930,18 @@ class DecoderEdgesTest : public ::testing::Test {
   TempDir images_;
   TempDir work_;
 };
+
+TEST_F(DecoderEdgesTest, ADecodedDiskIsTheWholeFileWithItsFormatsOwnFields) {
+  // An FDI that ends 500 bytes into track 2's R 3.
+  const Bytes fdi = *ToFdi(FourTracks());
+  const std::string image = Write("disk.fdi", Truncated(fdi, 4096 + 2 * 8192 + 2 * 1024 + 500));
+  const RunResult text = Run({"-l", image});
+  EXPECT_NE(LineStarting(text.out, "  fdi media: ").find("144"), std::string::npos) << text.out;
+  EXPECT_EQ(LineStarting(text.out, "  size field:"), "") << text.out;
+  const std::vector<std::string> kinds = Kinds(ListJson(image)["disks"][0]["anomalies"]);
+  EXPECT_TRUE(Holds(kinds, "data_past_file"));
+  EXPECT_FALSE(Holds(kinds, "walk_past_disk"));
+}
 
 TEST_F(DecoderEdgesTest, NfdRevision1TakesThePdaFromItsOwnByte) {
   // The sample's tracks hold 5,120 bytes each, few enough for a 2DD disk:

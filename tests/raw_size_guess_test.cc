@@ -93,6 +93,17 @@ TEST(RawSizeGuessTest, AFileOfTheRawSizeIsReadAsWhatItIs) {
       {"an FM-Towns boot sector", TownsBootSector, "hdm"},
       {"a size field of 0", [=] { return RawWithRecord(0, 0, 688, 0, 3, 1024); }, "hdm"},
       {"a negative size field", [=] { return RawWithRecord(-1, 0, 688, 0, 3, 1024); }, "hdm"},
+      // Read as the signed number a D88 stores, though its low bits pass.
+      {"a size field of 0x80001000",
+       [=] { return RawWithRecord(static_cast<std::int32_t>(0x80001000u), 0, 688, 0, 3, 1024); },
+       "hdm"},
+      {"a size field of 4,096 and a first track there",
+       [=] { return RawWithRecord(4096, 0, 688, 0, 3, 1024); }, "d88"},
+      // The whole track table is read, to its last entry.
+      {"the only entry the last, pointing into the table", [=] { return RawWith(4096, 163, 256); },
+       "hdm"},
+      {"the only entry the last, on a record of its track",
+       [=] { return RawWithRecord(4096, 163, 688, 163, 3, 1024); }, "d88"},
       {"a size field of 687", [=] { return RawWithRecord(687, 0, 688, 0, 3, 1024); }, "hdm"},
       {"a size field of 688 and no track", [=] { return RawWith(688, 0, 0); }, "d88"},
       {"a size field past the end", [=] { return RawWithRecord(size * 2, 0, 688, 0, 3, 1024); },
