@@ -22,7 +22,7 @@ namespace {
 using d88::RecordCountText;
 using d88::SectorRecord;
 
-// Sorts a track's IDs a byte at a time, from the lowest: a sort that
+// Sorts a track's IDs 16 bits at a time, from the lowest: a sort that
 // compares takes far longer over a hostile track's 65,535 IDs.
 void SortIds(std::vector<std::uint32_t>& ids) {
   if (ids.size() < 64) {
@@ -30,11 +30,12 @@ void SortIds(std::vector<std::uint32_t>& ids) {
     return;
   }
   std::vector<std::uint32_t> other(ids.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    std::size_t starts[257] = {};
-    for (const std::uint32_t id : ids) ++starts[(id >> shift & 0xff) + 1];
-    for (std::size_t b = 1; b < 257; ++b) starts[b] += starts[b - 1];
-    for (const std::uint32_t id : ids) other[starts[id >> shift & 0xff]++] = id;
+  std::vector<std::uint32_t> starts(0x10001);
+  for (int shift = 0; shift < 32; shift += 16) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const std::uint32_t id : ids) ++starts[(id >> shift & 0xffff) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    for (const std::uint32_t id : ids) other[starts[id >> shift & 0xffff]++] = id;
     ids.swap(other);
   }
 }
