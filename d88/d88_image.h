@@ -48,7 +48,7 @@ class D88Image {
  public:
   // The most bytes that the records of the tracks walked take, the track
   // being walked aside (a track holds at most 65,535 records, under 2 MiB):
-  // twice what every track of a whole 2HD disk takes.
+  // twice what 164 tracks of 26 records take, more than any floppy holds.
   static constexpr std::size_t kMostKeptBytes = std::size_t{256} << 10;
 
   D88Image() = default;

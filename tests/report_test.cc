@@ -1252,6 +1252,23 @@ TEST_F(ReportTest, AWalkPastTheFileCountsTheRecordsWhoseDataItCuts) {
   EXPECT_EQ((*anomalies[0])["records"].integer(), 1);
 }
 
+TEST_F(ReportTest, ARecordThatRepeatsTheOneBeforeSaysWhatTheFileCutsOfIt) {
+  // Two records of one header, the file ending 500 bytes into the second's
+  // data: the layout shows it apart from the first, whole one.
+  Disk disk;
+  SectorRecord record;
+  record.c = 1;
+  record.r = 1;
+  record.n = 3;
+  record.data = Bytes(1024, 7);
+  disk.tracks[2] = {record, record};
+  const Bytes bytes = Build({disk});
+  const std::string image = Write("disk.d88", Truncated(bytes, bytes.size() - 500));
+  EXPECT_EQ(LineStarting(List(image).out, "    track 2:"),
+            "    track 2: 2 sectors R 1 x2, N 3, 1,024 bytes, MFM; R 1: 524 of 1,024 bytes in the "
+            "file");
+}
+
 TEST_F(ReportTest, ATrackThatSharesOrStartsInsideAnotherNamesIt) {
   const Bytes sample = SampleImage();
   const auto track6 = GetLe32(sample, TrackEntry(6));
