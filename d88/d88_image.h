@@ -152,11 +152,6 @@ class D88Image {
   const std::vector<DecodedDisk::ByteField>& ByteFields() const { return disk_.byte_fields(); }
   // The bytes of the open file.
   std::int64_t FileSize() const { return source_.Size(); }
-  // Copies up to `count` bytes of the open file from `offset`; returns how
-  // many: fewer only at its end or after a failure.
-  int ReadFileBytes(std::int64_t offset, unsigned char* dest, int count) {
-    return source_.Read(offset, dest, count);
-  }
   // True once seeking or reading the image stream has failed since the last
   // Open. End of file is not a failure. Reads report nothing found meanwhile.
   bool ReadFailed() const { return source_.Failed(); }
