@@ -102,6 +102,7 @@ int D88Image::DiskRepeatOf(int index) const {
 bool D88Image::SelectDisk(int index) {
   if (!IsOpen()) return false;
   selected_ = false;
+  kept_disk_ = -1;
   std::fill(std::begin(last_walked_), std::end(last_walked_), 0);
   if (format_->select != nullptr) {
     disk_.ClearDisk();
@@ -109,11 +110,7 @@ bool D88Image::SelectDisk(int index) {
   }
   if (index < 0 || index >= disk_count_) return false;
   if (format_->select != nullptr && !format_->select(source_, index, disk_)) return false;
-  // What was kept of another disk is not this one's.
-  if (disk_.start != kept_start_) {
-    ForgetKept();
-    kept_start_ = disk_.start;
-  }
+  FindKept();
   // A disk with no size field of its own is as large as the file.
   if (!disk_.has_size_field) {
     disk_.size = static_cast<std::int32_t>(std::min<std::int64_t>(FileSize(), INT32_MAX));
@@ -155,7 +152,7 @@ void D88Image::KeepFirstOf(std::vector<std::vector<std::uint32_t>> ids) {
     }
   }
   ForgetKept();
-  kept_start_ = selected_ ? disk_.start : -1;
+  if (selected_) FindKept();
   // What was walked before is walked again as it is needed, so that every
   // record of a kept ID is seen.
   if (format_ != nullptr && format_->select != nullptr) {
@@ -165,9 +162,28 @@ void D88Image::KeepFirstOf(std::vector<std::vector<std::uint32_t>> ids) {
 }
 
 void D88Image::ForgetKept() {
-  for (std::vector<KeptFirst>& kept : kept_first_) kept.clear();
-  std::fill(std::begin(kept_whole_), std::end(kept_whole_), false);
-  kept_start_ = -1;
+  kept_.clear();
+  kept_disk_ = -1;
+}
+
+void D88Image::FindKept() {
+  kept_disk_ = -1;
+  if (keep_ids_.empty()) return;
+  // A disk that repeats another's header is the same disk.
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (kept_[i].start == disk_.start) kept_disk_ = static_cast<int>(i);
+  }
+  if (kept_disk_ < 0) {
+    kept_.push_back({disk_.start, {}, {}});
+    kept_disk_ = static_cast<int>(kept_.size()) - 1;
+  }
+}
+
+const D88Image::KeptFirst* D88Image::KeptOf(int track, std::uint32_t id) const {
+  for (const KeptFirst& kept : kept_[static_cast<std::size_t>(kept_disk_)].records) {
+    if (kept.track == track && kept.id == id) return &kept;
+  }
+  return nullptr;
 }
 
 TrackRecords* D88Image::Walkable(int track) {
@@ -187,24 +203,21 @@ bool D88Image::WalkOn(int track) {
   format_->walk_on(source_, disk_, track);
   kept_bytes_ += records.Bytes() - bytes_before;
   if (source_.Failed()) return false;
-  if (records.count() == count) {
-    if (records.ended()) kept_whole_[track] = true;
-    return true;
-  }
-  if (records.ended()) kept_whole_[track] = true;
-  if (!keep_ids_.empty()) {
+  if (kept_disk_ >= 0) {
+    KeptOfDisk& kept = kept_[static_cast<std::size_t>(kept_disk_)];
+    if (records.ended()) kept.whole.set(static_cast<std::size_t>(track));
     const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
-    std::vector<KeptFirst>& kept = kept_first_[track];
     const std::bitset<256>& rs = keep_rs_[track];
     for (int i = count; !wanted.empty() && i < records.count(); ++i) {
       const std::uint32_t id = records.View(i).PackedId();
       // R alone rules out the fillers of a hostile track at a glance.
       if (rs.test(id >> 16 & 0xff) && std::find(wanted.begin(), wanted.end(), id) != wanted.end() &&
-          std::none_of(kept.begin(), kept.end(), [id](const KeptFirst& k) { return k.id == id; })) {
-        kept.push_back({id, records.Kept(i)});
+          KeptOf(track, id) == nullptr) {
+        kept.records.push_back({track, id, records.Kept(i)});
       }
     }
   }
+  if (records.count() == count) return true;
   if (kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
   return true;
 }
@@ -237,16 +250,15 @@ bool D88Image::FindSector(int track, std::uint64_t id, SectorRecord* found) {
   if (seen >= 0) return found_at(seen);
   // The records dropped since they were walked: the first of a kept ID is
   // known, and so is its absence from a track walked whole.
-  if (!keep_ids_.empty() && id < kNoPackedId) {
-    for (const KeptFirst& kept : kept_first_[track]) {
-      if (kept.id == id) {
-        *found = RecordView(kept.id, kept.kept).Record();
-        return true;
-      }
+  if (kept_disk_ >= 0 && id < kNoPackedId) {
+    const auto packed = static_cast<std::uint32_t>(id);
+    if (const KeptFirst* kept = KeptOf(track, packed)) {
+      *found = RecordView(kept->id, kept->kept).Record();
+      return true;
     }
     const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
-    if (kept_whole_[track] &&
-        std::find(wanted.begin(), wanted.end(), static_cast<std::uint32_t>(id)) != wanted.end()) {
+    if (kept_[static_cast<std::size_t>(kept_disk_)].whole.test(static_cast<std::size_t>(track)) &&
+        std::find(wanted.begin(), wanted.end(), packed) != wanted.end()) {
       return false;
     }
   }

@@ -198,20 +198,29 @@ class D88Image {
   std::uint64_t walks_ = 0;
   std::uint64_t last_walked_[kTrackCount] = {};
   std::size_t kept_bytes_ = 0;
-  // Per track, the IDs whose first record is kept, and those records as
-  // they are found on the disk that starts at `kept_start_`, with whether
-  // each track of it was walked whole, past its last record of those IDs.
+  // Per track, the IDs whose first record is kept, and, for each disk
+  // selected since, the records of them as they are found, with the tracks
+  // of it that were read whole, past their last records of those IDs.
   std::vector<std::vector<std::uint32_t>> keep_ids_;
   std::bitset<256> keep_rs_[kTrackCount];  // the Rs of those IDs
   struct KeptFirst {
+    int track;
     std::uint32_t id;
     KeptRecord kept;
   };
-  std::vector<KeptFirst> kept_first_[kTrackCount];
-  bool kept_whole_[kTrackCount] = {};
-  std::int64_t kept_start_ = -1;
+  struct KeptOfDisk {
+    std::int64_t start;
+    std::vector<KeptFirst> records;
+    std::bitset<kTrackCount> whole;
+  };
+  std::vector<KeptOfDisk> kept_;
+  int kept_disk_ = -1;  // the selected disk's, or -1
   // Forgets the records kept by KeepFirstOf.
   void ForgetKept();
+  // The selected disk's kept records, found or made.
+  void FindKept();
+  // The kept first record of `id` on `track` of the selected disk, or null.
+  const KeptFirst* KeptOf(int track, std::uint32_t id) const;
 };
 
 template <typename Visit>

@@ -709,6 +709,40 @@ TEST(LookupsTest, TracksDroppedToBoundTheMemoryFindTheSameAgain) {
   }
 }
 
+// The bytes under a reader opened from memory change after its walks: a
+// lookup that walks again reads the change, one that the reader answers
+// from the records it kept of the items does not. The first disk's kept
+// records are its own again once it is selected after the second.
+TEST(LookupsTest, TheItemsOfADiskSelectedAgainNeedNoWalkAgain) {
+  Disk first;
+  first.tracks[2] = LongTracks(3).tracks[2];
+  Bytes bytes = Build({first, SampleDisk()});
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+  cut::KeepItemRecords(reader);
+  ASSERT_TRUE(reader.SelectDisk(0));
+  Bytes dest(1024);
+  ASSERT_EQ(reader.ReadSector(2, 1, 0, 1, 3, dest.data(), 1024), 1024);
+  const Bytes r1 = dest;
+  ASSERT_TRUE(reader.SelectDisk(1));
+  ASSERT_EQ(reader.ReadSector(2, 1, 0, 1, 3, dest.data(), 1024), 1024);
+  // The first filler of disk 0's track 2 now carries R 1's ID, with no data.
+  const auto filler = static_cast<std::size_t>(GetLe32(bytes, TrackEntry(2)));
+  bytes[filler] = 1;
+  bytes[filler + 1] = 0;
+  bytes[filler + 2] = 1;
+  bytes[filler + 3] = 3;
+  ASSERT_TRUE(reader.SelectDisk(0));
+  EXPECT_EQ(reader.ReadSector(2, 1, 0, 1, 3, dest.data(), 1024), 1024);
+  EXPECT_EQ(dest, r1);
+  // An ID of no item's sector is looked up by a walk, which meets the change.
+  bytes[filler + 2] = 9;
+  d88::RunOutcome run;
+  reader.ReadSectors(2, 1, 0, 9, 3, dest.data(), 1024, &run);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_FALSE(run.missing);  // found, with no data
+}
+
 #ifdef __linux__
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
