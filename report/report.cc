@@ -224,7 +224,10 @@ class NearRecords {
 // find them on a real disk (not a repeat, not a zero header), when it is
 // `counted` or the sink shows verdicts.
 // `near`, if not null, notes what the items' lines may need of the tracks.
-bool DescribeDisk(d88::D88Image& reader, int index, bool counted, Sink& sink,
+// A template over the sink, so that a sink's Sector, called for every
+// record walked, is inlined into the walk.
+template <typename SinkType>
+bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink,
                   std::vector<std::uint32_t>& ids, NearRecords* near, SizeCodes& codes,
                   cut::ItemCounts& verdict) {
   DiskInfo disk;
@@ -398,8 +401,9 @@ int Fail(pass::TextOut& out, pass::TextOut& err, const char* path, d88::D88Image
 }
 
 // The report of the image that `reader` has open, into `sink`.
-int Report(pass::PassContext& context, const ReportOptions& options, Sink& sink, pass::TextOut& out,
-           pass::TextOut& err) {
+template <typename SinkType>
+int Report(pass::PassContext& context, const ReportOptions& options, SinkType& sink,
+           pass::TextOut& out, pass::TextOut& err) {
   d88::D88Image& reader = context.reader;
   cut::KeepItemRecords(reader);
   std::vector<std::uint32_t> ids;

@@ -101,6 +101,15 @@ class Sink {
   virtual void End(const Totals& totals, const Closing& closing) = 0;
 };
 
+// Of a record's data, the bytes that the file holds.
+inline int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
+  const int size = record.data_size();
+  // A fill sector has no data in the file: it is whole.
+  if (record.data_offset() < 0) return size;
+  const std::int64_t held = file_size - record.data_offset();
+  return held <= 0 ? 0 : held < size ? static_cast<int>(held) : size;
+}
+
 // What a track's line shows of its records, `count` records in a row
 // alike in one entry, as a track's filler is: a run of tracks folds into
 // one line when these are equal.
@@ -129,7 +138,21 @@ class LayoutRuns {
     track_ = track;
     layout_.clear();
   }
-  void Sector(const d88::RecordView& record);
+  void Sector(const d88::RecordView& record) {
+    const Layout entry{static_cast<unsigned char>(record.r()),
+                       static_cast<unsigned char>(record.n()),
+                       static_cast<unsigned char>(record.density()),
+                       static_cast<unsigned char>(record.deleted()),
+                       static_cast<unsigned char>(record.status()),
+                       static_cast<std::uint16_t>(record.data_size()),
+                       1,
+                       static_cast<std::uint16_t>(DataInFile(record, file_size_))};
+    if (!layout_.empty() && layout_.back().Alike(entry)) {
+      ++layout_.back().count;
+    } else {
+      layout_.push_back(entry);
+    }
+  }
   template <typename Print>
   void EndTrack(Print print) {
     if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
@@ -195,14 +218,14 @@ std::string ItemState(const ItemInfo& info);
 // for: "R 2 deleted data, R 3 FM"; "" for plain MFM sectors.
 std::string ItemFlags(const ItemInfo& info);
 
-class TextSink : public Sink {
+class TextSink final : public Sink {
  public:
   explicit TextSink(pass::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
   void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
-  void Sector(const d88::RecordView& record) override;
+  void Sector(const d88::RecordView& record) override { runs_.Sector(record); }
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   bool ShowsVerdicts() const override { return false; }
@@ -227,7 +250,7 @@ class TextSink : public Sink {
   LayoutRuns runs_;
 };
 
-class JsonSink : public Sink {
+class JsonSink final : public Sink {
  public:
   explicit JsonSink(pass::TextOut& out) : out_(out) {}
   void BeginImage(const ImageInfo& image) override;
@@ -261,7 +284,6 @@ class JsonSink : public Sink {
 std::string DescribeLayout(const std::vector<Layout>& layout);
 
 // Of the data of `record`, the bytes that a file of `file_size` holds.
-int DataInFile(const d88::RecordView& record, std::int64_t file_size);
 
 }  // namespace report
 

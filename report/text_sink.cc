@@ -222,14 +222,6 @@ std::string RecordFlags(const d88::SectorRecord& record) {
 
 }  // namespace
 
-int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
-  const int size = record.data_size();
-  // A fill sector has no data in the file: it is whole.
-  if (record.data_offset() < 0) return size;
-  const std::int64_t held = file_size - record.data_offset();
-  return held <= 0 ? 0 : held < size ? static_cast<int>(held) : size;
-}
-
 LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
   LayoutWords words;
   if (layout.empty()) {
@@ -288,22 +280,6 @@ std::string DescribeLayout(const std::vector<Layout>& layout) {
   if (layout.empty()) return words.sectors;
   return words.sectors + " R " + words.r + ", N " + words.n + ", " + words.bytes + ", " +
          words.flags;
-}
-
-void LayoutRuns::Sector(const d88::RecordView& record) {
-  const Layout entry{static_cast<unsigned char>(record.r()),
-                     static_cast<unsigned char>(record.n()),
-                     static_cast<unsigned char>(record.density()),
-                     static_cast<unsigned char>(record.deleted()),
-                     static_cast<unsigned char>(record.status()),
-                     static_cast<std::uint16_t>(record.data_size()),
-                     1,
-                     static_cast<std::uint16_t>(DataInFile(record, file_size_))};
-  if (!layout_.empty() && layout_.back().Alike(entry)) {
-    ++layout_.back().count;
-  } else {
-    layout_.push_back(entry);
-  }
 }
 
 std::vector<Line> ImageLines(const ImageInfo& image) {
@@ -540,8 +516,6 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
 }
 
 void TextSink::BeginTrack(int track, std::int64_t) { runs_.BeginTrack(track); }
-
-void TextSink::Sector(const d88::RecordView& record) { runs_.Sector(record); }
 
 void TextSink::EndTrack(d88::WalkEnd) {
   runs_.EndTrack([this](int first, int last, const std::vector<Layout>& layout) {
