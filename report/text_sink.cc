@@ -69,10 +69,15 @@ std::string SectorNumbers(const std::vector<Layout>& layout) {
     int r;
     std::int64_t count;
   };
+  // A run takes at most 256 of them, R rising from 0 to 255, and no more
+  // runs are shown than kMaxRunsShown: those past that many are not needed.
+  constexpr std::size_t kMostSame = (kMaxRunsShown + 1) * 257;
   std::vector<Same> rs;
   for (const Layout& entry : layout) {
     if (!rs.empty() && rs.back().r == entry.r) {
       rs.back().count += entry.count;
+    } else if (rs.size() == kMostSame) {
+      break;
     } else {
       rs.push_back({entry.r, entry.count});
     }
