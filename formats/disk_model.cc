@@ -3,6 +3,11 @@
 #include <algorithm>
 
 namespace d88 {
+namespace {
+
+constexpr int kFirstRoom = 32;
+
+}  // namespace
 
 const char* MediaName(int media_type) {
   switch (media_type) {
@@ -130,7 +135,10 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
                   static_cast<std::uint32_t>(sector.h & 0xff) << 8 |
                   static_cast<std::uint32_t>(sector.r & 0xff) << 16 |
                   static_cast<std::uint32_t>(sector.n & 0xff) << 24;
-  tracks_[track].Append(id, kept);
+  TrackRecords& records = tracks_[track];
+  // Room for a track of 26 sectors at once rather than in steps.
+  if (records.count() == 0) records.Reserve(kFirstRoom);
+  records.Append(id, kept);
   ++records_;
   return true;
 }
