@@ -156,6 +156,20 @@ bool Select(ByteSource& file, int index, DecodedDisk& disk) {
   return true;
 }
 
+// Fills `kept` with the record whose header, of a sector count above 0, is
+// at `header`, `at` in the file. In place: a walk over 65,535 records fills
+// them straight into its run.
+inline void FillRecord(const unsigned char* header, std::int64_t at, KeptRecord& kept) {
+  kept.offset = at;
+  kept.data = at + kSectorHeaderSize;
+  kept.sector_count = ReadU16Le(header + kSectorCountOffset);
+  kept.data_size = ReadU16Le(header + kDataSizeOffset);
+  kept.density = header[kDensityOffset];
+  kept.deleted = header[kDeletedOffset];
+  kept.status = header[kStatusOffset];
+  kept.fill = 0;
+}
+
 // Adds the record whose header is at `header`, `at` in the file, or ends
 // the track at it.
 void AddRecord(const unsigned char* header, std::int64_t at, const DecodedDisk& disk,
@@ -165,14 +179,8 @@ void AddRecord(const unsigned char* header, std::int64_t at, const DecodedDisk& 
     records.End(WalkEnd::kZeroCount, at);
     return;
   }
-  KeptRecord kept{};
-  kept.offset = at;
-  kept.data = at + kSectorHeaderSize;
-  kept.sector_count = static_cast<std::uint16_t>(sector_count);
-  kept.data_size = ReadU16Le(header + kDataSizeOffset);
-  kept.density = header[kDensityOffset];
-  kept.deleted = header[kDeletedOffset];
-  kept.status = header[kStatusOffset];
+  KeptRecord kept;
+  FillRecord(header, at, kept);
   if (records.count() == 0) {
     // As many as the count says, if the file has room for their headers.
     const std::int64_t room = (std::min(file.Size(), disk.end) - at) / kSectorHeaderSize;
@@ -221,17 +229,9 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
         end = WalkEnd::kZeroCount;
         break;
       }
-      KeptRecord& record = kept[run];
-      record.offset = next;
-      record.data = next + kSectorHeaderSize;
-      record.sector_count = static_cast<std::uint16_t>(sector_count);
-      record.data_size = ReadU16Le(bytes + kDataSizeOffset);
-      record.density = bytes[kDensityOffset];
-      record.deleted = bytes[kDeletedOffset];
-      record.status = bytes[kStatusOffset];
-      record.fill = 0;
-      ids[run++] = ReadU32Le(bytes);
-      next += kSectorHeaderSize + record.data_size;
+      FillRecord(bytes, next, kept[run]);
+      ids[run] = ReadU32Le(bytes);
+      next += kSectorHeaderSize + kept[run++].data_size;
       if (walked + run >= sector_count) {
         end = WalkEnd::kSectorCount;
         break;
