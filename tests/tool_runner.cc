@@ -55,9 +55,14 @@ RunResult RunCommand(const std::filesystem::path& work_dir,
   int status = std::system(line.c_str());
 #ifdef _WIN32
   // -1 is no status of the command: the command processor did not start at
-  // all, which wine now and then does under a load of parallel tests. The
-  // command itself never ran, so running it again changes nothing it does.
-  for (int tries = 1; status == -1 && tries < 3; ++tries) status = std::system(line.c_str());
+  // all, which wine now and then does under a load of parallel tests; 9009
+  // is the command processor's own when it could not start the command,
+  // which wine's now and then says of a program that is there. Either way
+  // the command itself never ran, so running it again changes nothing it
+  // does, and no command of the tests exits with 9009.
+  for (int tries = 1; (status == -1 || status == 9009) && tries < 3; ++tries) {
+    status = std::system(line.c_str());
+  }
   result.status = status;
 #else
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
