@@ -53,6 +53,22 @@ Bytes NearMiss(int head, int data_size) {
   return bytes;
 }
 
+// 5,000 letters under a header of a media type that no disk has, whose
+// first bytes would pass for a record of track 0, and whose one track lies
+// beyond the disk's size on bytes that make no record: a track beyond the
+// disk is looked at where its entry points, and nowhere else.
+Bytes HeaderLikeARecord() {
+  Bytes bytes(5000, 'A');
+  std::fill(bytes.begin(), bytes.begin() + 688, 0);
+  bytes[2] = 1;  // R 1 of C 0, H 0, N 0, in a name that is empty
+  PutLe16(bytes, 4, 1);
+  PutLe16(bytes, 14, 128);
+  bytes[27] = 0x55;
+  PutLe32(bytes, 28, 1000);
+  PutLe32(bytes, TrackEntry(0), 2000);
+  return bytes;
+}
+
 Bytes RawResized(std::size_t size) {
   Bytes bytes = *ToHdm(Full2hdDisk());
   bytes.resize(size, 0xe5);
@@ -99,6 +115,7 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
       {"a size past its end, a track of bytes that make no record", Letters(), {"5,000"}, false},
       {"a track whose record is of another head", NearMiss(1, 128), {"5,000"}, false},
       {"a track whose record's data size is not its N's", NearMiss(0, 200), {"5,000"}, false},
+      {"a track beyond the disk's size", HeaderLikeARecord(), {"0x55"}, false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
