@@ -661,6 +661,14 @@ TEST_F(ReaderTest, AFailingStreamSetsTheFlagAndReadsFindNothing) {
     EXPECT_EQ(Sector(2, 1, 0, 1, 3, dest), 0);  // even from bytes still at hand
     EXPECT_EQ(image_.ReadSectors(2, 1, 0, 1, 3, dest.data(), 1024), 0);
     EXPECT_EQ(image_.ReadTrackIds(2, dest.data(), 16), 0);
+    int visits = 0;
+    EXPECT_EQ(image_.WalkTrack(2,
+                               [&](const d88::RecordView&) {
+                                 ++visits;
+                                 return false;
+                               }),
+              d88::WalkEnd::kAbsent);
+    EXPECT_EQ(visits, 0);
 
     ASSERT_TRUE(image_.Open(path_.c_str()));
     EXPECT_FALSE(image_.ReadFailed());
@@ -669,6 +677,39 @@ TEST_F(ReaderTest, AFailingStreamSetsTheFlagAndReadsFindNothing) {
     image_.Open(nullptr);
   }
 #endif
+}
+
+// The model that a format fills: a record's data that the disk holds is
+// found where the format kept it, and holds no more bytes than were kept
+// from there on; a record that states its track's sector count keeps it,
+// and one that states none gets its track's.
+TEST(DiskModelTest, RecordsKeepWhatTheFormatGaveThem) {
+  d88::DecodedDisk disk;
+  const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(disk.Hold(bytes, 4), 0);
+  ASSERT_EQ(disk.Hold(bytes + 4, 6), 4);
+  d88::DecodedSector sector;
+  sector.c = 1;
+  sector.r = 1;
+  sector.data_size = 4;
+  sector.held = 0;
+  ASSERT_TRUE(disk.Add(3, sector));
+  sector.r = 2;
+  sector.data_size = 128;  // more than the 6 held from 4 on
+  sector.held = 4;
+  sector.sector_count = 9;
+  ASSERT_TRUE(disk.Add(3, sector));
+  disk.Finish();
+  const d88::TrackRecords& track = disk.track(3);
+  ASSERT_EQ(track.count(), 2);
+  EXPECT_EQ(track.View(0).held(), 0);
+  EXPECT_EQ(track.View(0).data_offset(), -1);
+  EXPECT_EQ(track.View(0).data_size(), 4);
+  EXPECT_EQ(track.View(0).sector_count(), 2);
+  EXPECT_EQ(track.View(1).held(), 4);
+  EXPECT_EQ(track.View(1).data_size(), 6);
+  EXPECT_EQ(track.View(1).sector_count(), 9);
+  EXPECT_EQ(disk.held(track.View(1).held())[5], 10);
 }
 
 }  // namespace

@@ -552,9 +552,14 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
   Disk disk;
   disk.tracks[6] = {On(6, 1, 1), On(6, 2, 2), On(6, 3, 3), On(6, 4, 4)};
   disk.tracks[7] = {On(7, 1, 5)};
-  Bytes bytes = Build({disk});
-  // Track 7 starts at track 6's third record.
-  PutLe32(bytes, TrackEntry(7), GetLe32(bytes, TrackEntry(6)) + 2 * 1040);
+  // Twice, the second disk the same: what was walked of the one selected
+  // before is no walk of this one.
+  Bytes bytes = Build({disk, disk});
+  // Track 7 starts at track 6's third record, on both disks.
+  const std::size_t second = static_cast<std::size_t>(GetLe32(bytes, 28));
+  for (const std::size_t start : {std::size_t{0}, second}) {
+    PutLe32(bytes, start + TrackEntry(7), GetLe32(bytes, start + TrackEntry(6)) + 2 * 1040);
+  }
   TempDir dir;
   const std::string image = dir.Write("inside.d88", bytes).string();
   const struct {
@@ -570,7 +575,11 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
        {Sector(6, 2), Walk(6, 3), Walk(7), Ids(6, 4), Sector(6, 4), Sector(6, 1)},
        true},
       {"a lookup of the last record", {Sector(6, 4), Walk(7)}, true},
+      {"a lookup that finds nothing", {Sector(6, 9), Walk(7)}, true},
       {"no walk of track 6 to its end", {Sector(6, 2), Walk(6, 3), Walk(7), Ids(6, 4)}, false},
+      {"walks of another disk", {Select(1), Walk(6), Walk(7), Select(0), Walk(7)}, false},
+      {"walks before the disk was selected again", {Walk(6), Walk(7), Select(0), Walk(7)}, false},
+      {"walks after the disk was selected again", {Walk(6), Select(0), Walk(6), Walk(7)}, true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -659,6 +668,47 @@ TEST(ModelTest, EveryFormatFillsTheRecordsOfItsD88) {
   EXPECT_GE(compared, 12);
 }
 
+// A track whose every record's data is longer than the read window is read
+// one record at a time: a walk or a lookup that stops at the last record
+// read so far has not met the track's end, unless its sector count says so.
+// Track 7 starts where track 6 does, and is named for it only once track 6
+// was walked to its end.
+TEST(LookupsTest, AStopAtTheLastRecordReadSoFarIsNotTheTracksEnd) {
+  Disk disk;
+  disk.tracks[6] = {Record(3, 0, 1, 3, 1, 65535), Record(3, 0, 2, 3, 2, 65535)};
+  disk.tracks[7] = {On(7, 1, 3)};
+  Bytes bytes = Build({disk});
+  PutLe32(bytes, TrackEntry(7), GetLe32(bytes, TrackEntry(6)));
+  TempDir dir;
+  const std::string image = dir.Write("shared.d88", bytes).string();
+  const struct {
+    const char* what;
+    std::vector<Op> ops;
+    bool named;
+  } cases[] = {
+      {"a walk that stops at the first record", {Walk(6, 1), Walk(7)}, false},
+      {"a lookup of the first record", {Sector(6, 1), Walk(7)}, false},
+      {"a lookup of the last record", {Sector(6, 2), Walk(7)}, true},
+      {"a walk that stops at the last record", {Walk(6, 2), Walk(7)}, true},
+      {"a whole walk", {Walk(6), Walk(7)}, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (const Op& op : test.ops) Call(reader, op, {}, nullptr);
+    std::vector<std::string> named;
+    for (const d88::Note& note : reader.DiskNotes()) {
+      if (std::string(note.kind) == "track_inside_track") {
+        named.push_back(std::to_string(note.track) + ": " + note.text);
+      }
+    }
+    EXPECT_EQ(named, test.named ? std::vector<std::string>{"7: starts where track 6 starts"}
+                                : std::vector<std::string>{});
+  }
+}
+
 // Tracks too long for the reader to keep more than one of them: every walk
 // of another drops the records of the one before, and a lookup back on it
 // walks it again, or finds what the reader kept of the items' sectors.
@@ -741,6 +791,66 @@ TEST(LookupsTest, TheItemsOfADiskSelectedAgainNeedNoWalkAgain) {
   reader.ReadSectors(2, 1, 0, 9, 3, dest.data(), 1024, &run);
   EXPECT_TRUE(run.stopped);
   EXPECT_FALSE(run.missing);  // found, with no data
+}
+
+// The items' sectors first on track 2, then as many fillers as on the long
+// tracks: the first record of a walk, and records walked before the reader
+// was told to keep the items' records, are kept as well once the track is
+// dropped.
+TEST(LookupsTest, TheItemsRecordsAreKeptWhereverTheWalksBeforeStopped) {
+  Disk disk = LongTracks(30000);
+  std::vector<SectorRecord>& track2 = disk.tracks[2];
+  std::rotate(track2.begin(), track2.end() - 6, track2.end());
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("first.d88", Build({disk})).string());
+  const std::vector<Op> drop2 = {Walk(6), Walk(63)};
+  const struct {
+    const char* what;
+    std::vector<Op> before;  // before the reader keeps the items' records
+    std::vector<Op> after;   // after
+  } cases[] = {
+      {"kept from the start", {}, {Walk(2)}},
+      {"a walk part of the way before", {Walk(2, 3)}, {Walk(2)}},
+      {"lookups before", {Sector(2, 4), Sector(2, 1)}, {Sector(2, 9)}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str()));
+    reader.SelectDisk(0);
+    for (const Op& op : test.before) Call(reader, op, {}, nullptr);
+    cut::KeepItemRecords(reader);
+    for (const Op& op : test.after) Call(reader, op, {}, nullptr);
+    for (const Op& op : drop2) Call(reader, op, {}, nullptr);
+    for (int r = 1; r <= 5; ++r) {
+      const Op op = Sector(2, r);
+      EXPECT_EQ(Call(reader, op, {}, nullptr), SaidOf(Expected(disk, op))) << "R " << r;
+    }
+  }
+}
+
+// Track 2 walked part of the way, then a longer track whole, then track 2
+// on: the longer track's records are dropped to make room, and track 2's
+// stay as they were walked.
+TEST(LookupsTest, ATrackWalkedOnAfterALongerOneKeepsWhatItHeld) {
+  Disk disk = LongTracks(30000);
+  std::vector<SectorRecord>& track2 = disk.tracks[2];
+  track2.erase(track2.begin() + 6000, track2.end() - 6);
+  track2.insert(track2.begin(), On(2, 7, 70));
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("on.d88", Build({disk})).string());
+  const std::vector<Op> ops = {Sector(2, 7), Sector(6, 1), Sector(2, 1),
+                               Sector(2, 5), Sector(6, 2), Sector(2, 2)};
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping the items' records" : "keeping none");
+    const std::vector<std::string> said = OneReader(session, ops, keep);
+    ASSERT_EQ(said.size(), ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+    }
+  }
 }
 
 #ifdef __linux__

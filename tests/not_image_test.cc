@@ -2,7 +2,10 @@
 // dump's: what the report says of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,33 @@ Bytes Letters() {
   PutLe32(bytes, 28, 1 << 30);
   std::fill(bytes.begin() + 32, bytes.begin() + 688, 0);
   PutLe32(bytes, TrackEntry(0), 688);
+  return bytes;
+}
+
+// Letters() whose first track's one record is of that track but for its
+// head, or for its data size: a near miss, no record of the track.
+Bytes NearMiss(int head, int data_size) {
+  Bytes bytes = Letters();
+  const unsigned char id[] = {0, static_cast<unsigned char>(head), 1, 0};
+  std::copy(std::begin(id), std::end(id), bytes.begin() + 688);
+  PutLe16(bytes, 688 + 4, 1);
+  PutLe16(bytes, 688 + 14, static_cast<std::uint16_t>(data_size));
+  return bytes;
+}
+
+// 5,000 letters under a header of a media type that no disk has, whose
+// first bytes would pass for a record of track 0, and whose one track lies
+// beyond the disk's size on bytes that make no record: a track beyond the
+// disk is looked at where its entry points, and nowhere else.
+Bytes HeaderLikeARecord() {
+  Bytes bytes(5000, 'A');
+  std::fill(bytes.begin(), bytes.begin() + 688, 0);
+  bytes[2] = 1;  // R 1 of C 0, H 0, N 0, in a name that is empty
+  PutLe16(bytes, 4, 1);
+  PutLe16(bytes, 14, 128);
+  bytes[27] = 0x55;
+  PutLe32(bytes, 28, 1000);
+  PutLe32(bytes, TrackEntry(0), 2000);
   return bytes;
 }
 
@@ -83,6 +113,9 @@ TEST_F(NotImageTest, AFileThatIsNoDiskImageGetsAShortVerdict) {
       {"a raw dump a byte short", RawResized(k2hdSize - 1), {}, true},
       {"a raw dump a byte long", RawResized(k2hdSize + 1), {}, true},
       {"a size past its end, a track of bytes that make no record", Letters(), {"5,000"}, false},
+      {"a track whose record is of another head", NearMiss(1, 128), {"5,000"}, false},
+      {"a track whose record's data size is not its N's", NearMiss(0, 200), {"5,000"}, false},
+      {"a track beyond the disk's size", HeaderLikeARecord(), {"0x55"}, false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);

@@ -925,6 +925,10 @@ TEST_F(ReportTest, AMissingItemSaysWhatItsTrackHoldsInstead) {
        {"N 0", "N 2"},
        {{1, 0, 0}, {1, 0, 1}, {1, 0, 2}, {1, 0, 0}, {1, 0, 1}, {1, 0, 2}, {1, 0, 0}, {1, 0, 1}}},
       {"no record of that R", track2({sector(1, 0, 2, 3)}), {"R 1"}, {}},
+      {"no record of an R that an item reads",
+       track2({sector(1, 0, 9, 3)}),
+       {"holds no sector with R 1"},
+       {}},
       {"a track not stored", no_track, {"track 2"}, {}},
       {"a track of no record", track2(count_zero), {"track 2"}, {}},
   };
@@ -1232,6 +1236,60 @@ TEST_F(ReportTest, ADuplicateIsARecordOfTheWholeIdOfAnEarlierOne) {
     second.data.resize(static_cast<std::size_t>(128 << test.n));
     const Json json = ListJson(Write("disk.d88", Build({disk})));
     EXPECT_EQ(Holds(Kinds(json["disks"][0]["anomalies"], 4), "duplicate_id"), test.duplicate);
+  }
+}
+
+// Among many records, those with the ID of an earlier one, however far
+// before, and only those: R 1 to 30 three times over, the second time of
+// another N.
+TEST_F(ReportTest, DuplicatesAreFoundAmongManyRecords) {
+  std::vector<SectorRecord> records;
+  for (const int n : {1, 0, 1}) {
+    for (int r = 1; r <= 30; ++r) {
+      SectorRecord record;
+      record.c = 2;
+      record.r = r;
+      record.n = n;
+      record.data = Pattern(r, 128 << n);
+      records.push_back(record);
+    }
+  }
+  const RunResult result = List(Write(Build({TrackFour(records)})));
+  EXPECT_EQ(result.err, "");
+  const std::string line =
+      "    track 4: 30 records: the sector ID of an earlier record, which is the one cut";
+  EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << result.out;
+}
+
+// A record that repeats the header of the one before it but for its sector
+// count or its data size is no filler: it counts as its own fields say, and
+// as a duplicate of the one before.
+TEST_F(ReportTest, ARecordThatRepeatsTheOneBeforeButForOneFieldCountsAsItself) {
+  const struct {
+    const char* what;
+    std::uint16_t count;
+    std::size_t size;
+    const char* line;
+  } cases[] = {
+      {"another sector count", 9, 1024,
+       "    track 4: 1 record: a sector count other than the first record's (3)"},
+      {"another data size", 3, 1000, "    track 4: 1 record: a data size other than 128 << N"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<SectorRecord> records = Track(4, 3, 3, 1024, 4);
+    for (SectorRecord& record : records) record.sector_count = 3;
+    records[1] = records[0];
+    records[1].sector_count = test.count;
+    records[1].data.resize(test.size);
+    const RunResult result = List(Write(Build({TrackFour(records)})));
+    EXPECT_EQ(result.err, "");
+    for (const char* line :
+         {test.line,
+          "    track 4: 1 record: the sector ID of an earlier record, which is the one cut"}) {
+      EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << line << "\n"
+                                                                       << result.out;
+    }
   }
 }
 
@@ -1600,6 +1658,32 @@ TEST_F(ReportTest, TheLayoutNoteIsOfTheDiskSelected) {
     EXPECT_TRUE(Contains(json["layout_note"].string(), "N 1")) << json["layout_note"].string();
     const RunResult text = List(test.image, {"-d", test.disk});
     EXPECT_TRUE(Contains(text.out, json["layout_note"].string())) << text.out;
+  }
+}
+
+// A missing sector's words tell the records of its R on the disk selected,
+// though another disk after it holds the same track; and the last sector
+// of an item is told as its first is.
+TEST_F(ReportTest, AMissingSectorIsToldOfTheDiskSelectedWhicheverSectorOfTheItemItIs) {
+  auto with_r5_of = [](int n) {
+    Disk disk = SampleDisk();
+    SectorRecord& r5 = disk.tracks[2][4];  // R 5
+    r5.n = n;
+    r5.data.resize(static_cast<std::size_t>(128 << n));
+    return disk;
+  };
+  const std::string image = Write(Build({with_r5_of(1), with_r5_of(2)}));
+  const struct {
+    const char* disk;
+    const char* held;
+  } cases[] = {{"0", "track 2 holds R 5 with N 1 (256 bytes), not N 3"},
+               {"1", "track 2 holds R 5 with N 2 (512 bytes), not N 3"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.disk);
+    const RunResult text = List(image, {"-d", test.disk});
+    const std::string line = LineStarting(text.out, "  DRIVER ");
+    EXPECT_TRUE(Contains(line, "sector C 1 H 0 R 5 N 3 of track 2 not found: ")) << line;
+    EXPECT_TRUE(Contains(line, test.held)) << line;
   }
 }
 
