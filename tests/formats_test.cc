@@ -60,6 +60,17 @@ const Writer kWriters[] = {
      [](const Disk& disk) {
        return ToImd(disk, {true, true});
      }},
+    {"TD0", "td0", [](const Disk& disk) { return ToTd0(disk); }},
+    {"TD0 of packed blocks, no comment, a one-byte end", "td0",
+     [](const Disk& disk) {
+       return ToTd0(disk, {Td0Compression::kNone, true, nullptr, true});
+     }},
+    {"TD0 compressed with LZW", "td0",
+     [](const Disk& disk) { return ToTd0(disk, {Td0Compression::kLzw}); }},
+    {"TD0 compressed with LZSS, of packed blocks", "td0",
+     [](const Disk& disk) {
+       return ToTd0(disk, {Td0Compression::kLzss, true});
+     }},
 };
 
 SectorRecord& RecordOf(Disk& disk, int track, int r) {
@@ -121,6 +132,16 @@ std::vector<Variant> Variants() {
   RecordOf(imd_kinds, 102, 2).h = 1;
   // Both note the IDs of another track, each in its own words.
   variants.push_back({"an FM track, a record not read, IDs of another track", imd_kinds, false});
+
+  // What TD0 holds besides: a record not read for want of allocation, and
+  // a record whose ID the track held before, which the first one wins.
+  Disk td0_kinds = Full2hdDisk();
+  RecordOf(td0_kinds, 101, 6).data.clear();
+  auto& track103 = td0_kinds.tracks.at(103);
+  track103.push_back(track103.at(2));
+  track103.back().data = Bytes(1024, 0x11);
+  // Both note the duplicate ID.
+  variants.push_back({"a record not allocated, an ID twice", td0_kinds, false});
   return variants;
 }
 
@@ -154,9 +175,10 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
 // where the image and its bytes lie, its size, and the format's own fields.
 bool OfTheFormat(const std::string& key) {
   static const std::set<std::string> keys = {
-      "image",         "format",       "format_label",    "size",          "offset",
-      "bytes_in_file", "fdi_media",    "dim_media",       "nfd_pda",       "nfd_comment_hex",
-      "dcp_media",     "dcp_kind_hex", "dip_comment_hex", "imd_header_hex"};
+      "image",           "format",          "format_label", "size",
+      "offset",          "bytes_in_file",   "fdi_media",    "dim_media",
+      "nfd_pda",         "nfd_comment_hex", "dcp_media",    "dcp_kind_hex",
+      "dip_comment_hex", "imd_header_hex",  "td0_version",  "td0_comment_hex"};
   return keys.count(key) > 0;
 }
 
@@ -748,8 +770,8 @@ TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
   for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
     forced.push_back(fuzz::FormatOfChoice(choice));
   }
-  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "fdi",
-                                              "dcp", "hdm"}));
+  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "td0",
+                                              "fdi", "dcp", "hdm"}));
 }
 
 }  // namespace
