@@ -594,6 +594,33 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.dcu", nullptr, "d88", nullptr},
+      {"a TD0", [&] { return *ToTd0(disk); }, "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 compressed with LZSS", [&] { return *ToTd0(disk, {Td0Compression::kLzss}); },
+       "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 compressed with LZW", [&] { return *ToTd0(disk, {Td0Compression::kLzw}); },
+       "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 whose header's CRC does not match",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[11] ^= 0x80;
+         return bytes;
+       },
+       "disk.td0", nullptr, "", nullptr, 0},
+      {"a TD0 whose header's CRC does not match, forced",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[11] ^= 0x80;
+         return bytes;
+       },
+       "disk.td0", "td0", "td0", nullptr},
+      {"a D88 named like TD0", [] { return WithName("TD0 image disk"); }, "disk.td0", nullptr,
+       "d88", nullptr},
+      // A header's ten bytes, then a CRC that does not match them.
+      {"a D88 named like a compressed TD0's header",
+       [] { return WithName(std::string("td\x00\x12\x15\x02\x01\x00\x00\x02xy", 12)); }, "disk.td0",
+       nullptr, "d88", nullptr},
+      {"a short file forced as TD0", [] { return Bytes(11); }, "disk.td0", "td0", nullptr,
+       "shorter than its 12-byte header"},
       {"a D88 named like IMD", [] { return WithName("IMD 1.18: 25/12/2026"); }, "disk.imd", nullptr,
        "d88", nullptr},
       {"a D88 named like IMD, a 0x1a after it",
@@ -746,8 +773,8 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       }
     } else {
       const std::map<std::string, std::string> names = {
-          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"}, {"fdi", "an FDI"},
-          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}};
+          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"},  {"fdi", "an FDI"},
+          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}, {"td0", "a TD0"}};
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not " +
