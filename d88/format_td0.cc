@@ -505,9 +505,8 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
     unsigned char first = 0;
     if (!body.Read(at, &first, 1)) {
       disk.AddNote("end_missing", -1,
-                   std::string(compressed ? "the expanded stream" : "the file") +
-                       " ends after the track record at " + Grouped(at) +
-                       " with no end of image (a sector count of 0xff)");
+                   std::string(compressed ? "the expanded stream" : "the file") + " ends at " +
+                       Grouped(at) + " with no end of image (a sector count of 0xff)");
       break;
     }
     if (first == kEndOfImage) break;
