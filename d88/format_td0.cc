@@ -47,11 +47,22 @@ constexpr int kFlagNoData = 0x20;
 constexpr int kFlagNoId = 0x40;
 
 // The CRC of every part of the format: 16 bits, polynomial 0xa097, from 0.
+// A byte at a time, from a table of what each top byte adds.
+struct CrcTable {
+  unsigned values[256];
+  CrcTable() {
+    for (unsigned top = 0; top < 256; ++top) {
+      unsigned crc = top << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1;
+      values[top] = crc & 0xffff;
+    }
+  }
+};
+
 unsigned Crc(const unsigned char* bytes, std::size_t size, unsigned crc = 0) {
+  static const CrcTable table;
   for (std::size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<unsigned>(bytes[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1;
-    crc &= 0xffff;
+    crc = ((crc << 8) & 0xffff) ^ table.values[(crc >> 8) ^ bytes[i]];
   }
   return crc;
 }
@@ -125,6 +136,13 @@ class Body {
   std::int64_t Size() const {
     return expanded_ != nullptr ? static_cast<std::int64_t>(expanded_->bytes.size()) + kHeaderSize
                                 : file_.Size();
+  }
+  // The `count` bytes (at most 64 KiB) at `at`, as a normal file's offset,
+  // until the next read; null when the body ends first.
+  const unsigned char* Peek(std::int64_t at, int count) {
+    if (expanded_ == nullptr) return file_.Peek(at, count);
+    if (at < kHeaderSize || AddClamped(at, count) > Size()) return nullptr;
+    return expanded_->bytes.data() + (at - kHeaderSize);
   }
   // Reads `count` bytes at `at`, as a normal file's offset; false when the
   // body ends first.
@@ -499,7 +517,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   std::int64_t largest = 0;
   bool tracks_past_noted = false;
   std::vector<unsigned char> data;
-  std::vector<unsigned char> block;
   for (;;) {
     unsigned char track_head[kTrackHeadSize];
     unsigned char first = 0;
@@ -580,20 +597,25 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
           break;
         }
         at = encoded_at + length - 1;
-        data.assign(std::size_t{128} << n, 0);
+        const std::size_t size = std::size_t{128} << n;
         std::string fault;
-        bool decoded = false;
-        if (method == 0 && length - 1 == static_cast<int>(data.size())) {
-          decoded = body.Read(encoded_at, data.data(), length - 1);
+        // The sector's data: in the file or the stream as it is, or decoded.
+        const unsigned char* bytes = nullptr;
+        if (method == 0 && length - 1 == static_cast<int>(size)) {
+          bytes = body.Peek(encoded_at, length - 1);
           if (!body.compressed()) sector.data_offset = encoded_at;
         } else if (method == 0) {
           fault = "its raw data takes " + Grouped(length - 1) + " bytes, not " +
-                  Grouped(static_cast<std::int64_t>(data.size()));
+                  Grouped(static_cast<std::int64_t>(size));
         } else {
-          block.resize(static_cast<std::size_t>(length - 1));
-          decoded = body.Read(encoded_at, block.data(), length - 1) &&
-                    DecodeBlock(method, block.data(), block.size(), data, &fault);
+          data.resize(size);
+          const unsigned char* encoded = body.Peek(encoded_at, length - 1);
+          if (encoded != nullptr &&
+              DecodeBlock(method, encoded, static_cast<std::size_t>(length - 1), data, &fault)) {
+            bytes = data.data();
+          }
         }
+        const bool decoded = bytes != nullptr;
         block_read = decoded;
         if (!decoded) {
           disk.AddNote("data_block_bad", readable ? index : -1,
@@ -604,10 +626,10 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
                        nullptr, 1);
           sector.data_offset = -1;
         } else {
-          crc = Crc(data.data(), data.size());
-          sector.data_size = static_cast<int>(data.size());
+          crc = Crc(bytes, size);
+          sector.data_size = static_cast<int>(size);
           if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
-            sector.held = disk.Hold(data.data(), data.size());
+            sector.held = disk.Hold(bytes, size);
             if (sector.held < 0) {
               disk.AddNote("expansion_too_large", index,
                            "the sectors' data expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
