@@ -445,13 +445,52 @@ bool DecodeBlock(int method, const unsigned char* block, std::size_t size,
   return true;
 }
 
-// Counts, by track, of the sectors whose CRC does not match, noted once a
-// track.
-void NoteSectorCrcs(DecodedDisk& disk, int track, int count) {
-  if (count == 0) return;
-  disk.AddNote("sector_crc_mismatch", track,
-               RecordCountText(count) + " whose CRC does not match: read as they are",
-               "records whose CRC does not match: read as they are", count);
+// What a track index's records held wrong, over every track record of
+// that index: noted once a track at the end, so that a file of many track
+// records for one index makes no more notes than one of each.
+struct TrackFaults {
+  int track_crcs = 0;
+  std::int64_t sector_crcs = 0;
+  std::int64_t without_id = 0;
+  std::int64_t too_large = 0;
+  std::int64_t bad_blocks = 0;
+  std::string first_bad_block;  // in words
+};
+
+void NoteTrackFaults(DecodedDisk& disk, int track, const TrackFaults& faults) {
+  if (faults.track_crcs > 0) {
+    disk.AddNote("track_crc_mismatch", track,
+                 "its track record's CRC byte does not match: read as it is",
+                 "their track records' CRC bytes do not match: read as they are");
+  }
+  if (faults.sector_crcs > 0) {
+    disk.AddNote(
+        "sector_crc_mismatch", track,
+        RecordCountText(faults.sector_crcs) + " whose CRC does not match: read as they are",
+        "records whose CRC does not match: read as they are", faults.sector_crcs);
+  }
+  if (faults.bad_blocks > 0) {
+    disk.AddNote("data_block_bad", track,
+                 RecordCountText(faults.bad_blocks) +
+                     " whose data blocks cannot be read, and so hold no data; the first, " +
+                     faults.first_bad_block,
+                 "records whose data blocks cannot be read, and so hold no data",
+                 faults.bad_blocks);
+  }
+  if (faults.without_id > 0) {
+    disk.AddNote("data_without_id", track,
+                 RecordCountText(faults.without_id) +
+                     " of data found with no ID field: not records of the track",
+                 "records of data found with no ID field: not records of their tracks",
+                 faults.without_id);
+  }
+  if (faults.too_large > 0) {
+    disk.AddNote("size_code_too_large", track,
+                 RecordCountText(faults.too_large) +
+                     " of N 8 or more, which TD0 gives no data: records with no data",
+                 "records of N 8 or more, which TD0 gives no data: records with no data",
+                 faults.too_large);
+  }
 }
 
 bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
@@ -517,6 +556,7 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   std::int64_t largest = 0;
   bool tracks_past_noted = false;
   std::vector<unsigned char> data;
+  std::vector<TrackFaults> faults(kTrackCount);
   for (;;) {
     unsigned char track_head[kTrackHeadSize];
     unsigned char first = 0;
@@ -541,19 +581,14 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
           "track records past track index " + std::to_string(kTrackCount - 1) + " are not read");
       tracks_past_noted = true;
     }
-    if ((Crc(track_head, 3) & 0xff) != track_head[3]) {
-      disk.AddNote("track_crc_mismatch", readable ? index : -1,
-                   "its track record's CRC byte is " + Hex(track_head[3]) + ", not " +
-                       Hex(Crc(track_head, 3) & 0xff) + ": read as it is",
-                   "their track records' CRC bytes do not match: read as they are");
-    }
+    // The faults of a track that is not read are not the disk's.
+    TrackFaults ignored;
+    TrackFaults& noted = readable ? faults[static_cast<std::size_t>(index)] : ignored;
+    if ((Crc(track_head, 3) & 0xff) != track_head[3]) ++noted.track_crcs;
     if (readable) disk.SetTrackOffset(index, body.FileOffset(at));
     const int density = fm_disk || (track_head[2] & kFmBit) != 0 ? 0x40 : 0x00;
     at += kTrackHeadSize;
     std::int64_t track_bytes = 0;
-    int crc_mismatches = 0;
-    int without_id = 0;
-    int too_large = 0;
     bool stop = false;
     for (int s = 0; s < first; ++s) {
       unsigned char sector_head[kSectorHeadSize];
@@ -618,12 +653,11 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
         const bool decoded = bytes != nullptr;
         block_read = decoded;
         if (!decoded) {
-          disk.AddNote("data_block_bad", readable ? index : -1,
-                       "the data block of C " + std::to_string(sector.c) + " H " +
-                           std::to_string(sector.h) + " R " + std::to_string(sector.r) + " at " +
-                           Grouped(sector_at) + " cannot be read (" + fault +
-                           "): its record holds no data",
-                       nullptr, 1);
+          if (noted.bad_blocks++ == 0) {
+            noted.first_bad_block = "C " + std::to_string(sector.c) + " H " +
+                                    std::to_string(sector.h) + " R " + std::to_string(sector.r) +
+                                    " at " + Grouped(sector_at) + ": " + fault;
+          }
           sector.data_offset = -1;
         } else {
           crc = Crc(bytes, size);
@@ -641,37 +675,23 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
         }
       } else if (n >= kFirstSizeCodeWithoutData &&
                  (flags & (kFlagNotAllocated | kFlagNoData)) == 0) {
-        ++too_large;
+        ++noted.too_large;
       }
       // A block that cannot be read has no CRC to check.
-      if (block_read && (crc & 0xff) != sector_head[5]) ++crc_mismatches;
+      if (block_read && (crc & 0xff) != sector_head[5]) ++noted.sector_crcs;
       if ((flags & kFlagNoId) != 0) {
-        ++without_id;
+        ++noted.without_id;
         continue;
       }
       if (!readable) continue;
       track_bytes += sector.data_size;
       disk.Add(index, sector);
     }
-    if (readable) {
-      NoteSectorCrcs(disk, index, crc_mismatches);
-      if (without_id > 0) {
-        disk.AddNote("data_without_id", index,
-                     RecordCountText(without_id) +
-                         " of data found with no ID field: not records of the track",
-                     "records of data found with no ID field: not records of their tracks",
-                     without_id);
-      }
-      if (too_large > 0) {
-        disk.AddNote("size_code_too_large", index,
-                     RecordCountText(too_large) +
-                         " of N 8 or more, which TD0 gives no data: records with no data",
-                     "records of N 8 or more, which TD0 gives no data: records with no data",
-                     too_large);
-      }
-    }
     if (stop) break;
     largest = std::max(largest, track_bytes);
+  }
+  for (int track = 0; track < kTrackCount; ++track) {
+    NoteTrackFaults(disk, track, faults[static_cast<std::size_t>(track)]);
   }
   disk.media_type = MediaTypeForTrackBytes(largest);
   return true;

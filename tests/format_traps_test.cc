@@ -563,6 +563,22 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        AllWhole,
        0},
+      {"TD0, an empty record of track 100 three times before its own, its CRC byte wrong",
+       nullptr,
+       [&] {
+         const Bytes td0 = *ToTd0(disk);
+         Bytes empty = Td0TrackHead(0, 50, 0);
+         empty[3] ^= 1;
+         Bytes bytes(td0.begin(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+         for (int copy = 0; copy < 3; ++copy) bytes = Joined(bytes, empty);
+         return Joined(bytes, Bytes(td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)),
+                                    td0.end()));
+       },
+       // Noted once for the track, however many records it has.
+       {{"track_crc_mismatch", 100, {"CRC"}}},
+       {},
+       AllWhole,
+       0},
       {"TD0, a sector's CRC wrong",
        nullptr,
        [&] {
