@@ -501,6 +501,24 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          AllWhole(report);
        },
        0},
+      {"TD0 compressed with LZSS, of version 2.0, its comment of spaces as the stream's ring "
+       "starts",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk, {Td0Compression::kLzss, false, "    spaced    out    "}),
+                       [](Bytes& b) {
+                         b[4] = 20;
+                         PutLe16(b, 10, static_cast<std::uint16_t>(Td0Crc(b, 0, 10)));
+                       });
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["td0_comment_hex"].string(), hex("    spaced    out    "));
+         EXPECT_EQ(report["disks"][0]["td0_version"].integer(), 20);
+         AllWhole(report);
+       },
+       0},
       {"TD0 of a record not read, its CRC of its header",
        nullptr,
        [&] {

@@ -604,8 +604,13 @@ class Td0Tree {
 
 }  // namespace
 
-Bytes Td0Lzss(const Bytes& bytes) {
+Bytes Td0Lzss(const Bytes& input) {
   constexpr std::size_t kWindow = 4095;
+  // The reader's ring starts as 4,036 spaces before the stream, which the
+  // matches may copy as they copy what the stream gave.
+  constexpr std::size_t kStart = 4036;
+  Bytes bytes(kStart, 0x20);
+  bytes.insert(bytes.end(), input.begin(), input.end());
   constexpr std::size_t kLongest = 60;
   Bytes out;
   int filled = 0;
@@ -642,7 +647,8 @@ Bytes Td0Lzss(const Bytes& bytes) {
   auto key = [&](std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at] << 16 | bytes[at + 1] << 8 | bytes[at + 2]);
   };
-  std::size_t at = 0;
+  for (std::size_t k = 0; k < kStart && k + 3 <= bytes.size(); ++k) seen[key(k)] = k;
+  std::size_t at = kStart;
   while (at < bytes.size()) {
     std::size_t length = 0;
     std::size_t distance = 0;
