@@ -47,23 +47,35 @@ constexpr int kFlagNoData = 0x20;
 constexpr int kFlagNoId = 0x40;
 
 // The CRC of every part of the format: 16 bits, polynomial 0xa097, from 0.
-// A byte at a time, from a table of what each top byte adds.
-struct CrcTable {
-  unsigned values[256];
-  CrcTable() {
+// From tables of what a byte adds, and what it adds with 1 to 7 bytes
+// after it, eight bytes at a time: the sectors' data is most of a file,
+// and each is checked.
+struct CrcTables {
+  std::uint16_t values[8][256];
+  CrcTables() {
     for (unsigned top = 0; top < 256; ++top) {
       unsigned crc = top << 8;
       for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1;
-      values[top] = crc & 0xffff;
+      values[0][top] = static_cast<std::uint16_t>(crc);
+    }
+    for (int after = 1; after < 8; ++after) {
+      for (unsigned top = 0; top < 256; ++top) {
+        const unsigned crc = values[after - 1][top];
+        values[after][top] =
+            static_cast<std::uint16_t>(((crc << 8) & 0xffff) ^ values[0][crc >> 8]);
+      }
     }
   }
 };
 
 unsigned Crc(const unsigned char* bytes, std::size_t size, unsigned crc = 0) {
-  static const CrcTable table;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc = ((crc << 8) & 0xffff) ^ table.values[(crc >> 8) ^ bytes[i]];
+  static const CrcTables tables;
+  const auto& t = tables.values;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    crc = t[7][bytes[0] ^ (crc >> 8)] ^ t[6][bytes[1] ^ (crc & 0xff)] ^ t[5][bytes[2]] ^
+          t[4][bytes[3]] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
   }
+  for (; size > 0; --size, ++bytes) crc = ((crc << 8) & 0xffff) ^ t[0][(crc >> 8) ^ *bytes];
   return crc;
 }
 

@@ -774,7 +774,8 @@ std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options) {
         }
         flush(data.size());
       } else {
-        Append(block, data);
+        block.resize(3 + data.size());
+        std::copy(data.begin(), data.end(), block.begin() + 3);
       }
       PutLe16(block, 0, static_cast<std::uint16_t>(block.size() - 2));
       Append(body, block);
