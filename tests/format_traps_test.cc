@@ -519,6 +519,56 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          AllWhole(report);
        },
        0},
+      {"TD0, a track record's head byte with bit 1 set as well",
+       nullptr,
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         const Bytes head = Td0TrackHead(8, 50, 2);
+         std::copy(head.begin(), head.end(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+         return bytes;
+       },
+       {},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 100), nullptr);
+         EXPECT_EQ((*TrackOf(report, 100))["sectors"].size(), 8u);
+       },
+       0},
+      {"TD0 compressed with LZW in blocks of 4,095 codes, a sector of a word repeated",
+       nullptr,
+       [&] {
+         Disk words = disk;
+         Bytes& data = words.tracks.at(100).at(0).data;
+         for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? 0x12 : 0x34;
+         const Bytes normal = *ToTd0(words);
+         Bytes body(normal.begin() + 12, normal.end());
+         body.insert(body.end(), {0, 1, 2});
+         return Joined(Td0Header("td", 11, 0x80), Td0Lzw(body, 4095));
+       },
+       {},
+       {},
+       [](const Json& report) {
+         AllWhole(report);
+         // Where the stream had come to at each track: in order, within
+         // the file, the first within the first 4,096 bytes expanded.
+         const Json& tracks = report["disks"][0]["tracks"];
+         ASSERT_EQ(tracks.size(), 154u);
+         EXPECT_LT(tracks[0]["offset"].integer(), 12 + 4096);
+         for (std::size_t t = 1; t < tracks.size(); ++t) {
+           EXPECT_GE(tracks[t]["offset"].integer(), tracks[t - 1]["offset"].integer());
+         }
+         EXPECT_LT(tracks[153]["offset"].integer(), report["disks"][0]["size"].integer());
+         EXPECT_GT(tracks[153]["offset"].integer(), tracks[0]["offset"].integer() + 1000000);
+       },
+       0},
+      {"TD0 of an LZW block whose first code is 256",
+       nullptr,
+       [&] { return Joined(Td0Header("td", 11), {3, 0, 0x00, 0x01}); },
+       {{"stream_bad", -1, {"256"}}, {"end_missing", -1, {"expanded stream"}}},
+       {},
+       nullptr,
+       2},
       {"TD0 of a record not read, its CRC of its header",
        nullptr,
        [&] {
@@ -629,11 +679,11 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        AllWhole,
        0},
-      {"TD0, a track of cylinder 90",
+      {"TD0, a track of cylinder 82, the first past the last track index",
        nullptr,
        [&] {
          Bytes bytes = *ToTd0(disk);
-         const Bytes head = Td0TrackHead(8, 90, 0);
+         const Bytes head = Td0TrackHead(8, 82, 0);
          std::copy(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
          return bytes;
        },

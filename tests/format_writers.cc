@@ -450,13 +450,13 @@ unsigned Td0Crc(const Bytes& bytes, std::size_t from, std::size_t to) {
   return crc;
 }
 
-Bytes Td0Header(const char* signature, int version, int stepping) {
+Bytes Td0Header(const char* signature, int version, int stepping, int rate) {
   Bytes bytes = {static_cast<unsigned char>(signature[0]),
                  static_cast<unsigned char>(signature[1]),
                  0,
                  0x12,
                  static_cast<unsigned char>(version),
-                 2,  // 500 kbit/s
+                 static_cast<unsigned char>(rate),
                  1,
                  static_cast<unsigned char>(stepping),
                  0,
@@ -467,8 +467,7 @@ Bytes Td0Header(const char* signature, int version, int stepping) {
   return bytes;
 }
 
-Bytes Td0Lzw(const Bytes& bytes) {
-  constexpr std::size_t kBlockCodes = 4096;
+Bytes Td0Lzw(const Bytes& bytes, std::size_t block_codes) {
   Bytes out;
   std::size_t at = 0;
   std::unordered_map<int, int> strings;
@@ -486,7 +485,7 @@ Bytes Td0Lzw(const Bytes& bytes) {
         ++at;
         continue;
       }
-      if (codes.size() + 1 == kBlockCodes) break;
+      if (codes.size() + 1 == block_codes) break;
       codes.push_back(w);
       if (next < 4096) strings[key] = next++;
       w = bytes[at++];
@@ -680,8 +679,10 @@ Bytes Td0Lzss(const Bytes& input) {
 std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options) {
   const bool compressed = options.compression != Td0Compression::kNone;
   int stepping = options.comment != nullptr ? 0x80 : 0x00;
-  Bytes bytes = Td0Header(compressed ? "td" : "TD",
-                          options.compression == Td0Compression::kLzw ? 11 : 21, stepping);
+  // 500 kbit/s, and FM for the whole disk if told.
+  Bytes bytes =
+      Td0Header(compressed ? "td" : "TD", options.compression == Td0Compression::kLzw ? 11 : 21,
+                stepping, options.fm_in_header ? 0x82 : 0x02);
   Bytes body;
   if (options.comment != nullptr) {
     Bytes comment = {0, 0, 0, 0, 126, 11, 25, 10, 30, 45};
@@ -695,9 +696,10 @@ std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options) {
   Bytes last_track = {0, 0, 0};
   for (const auto& [track, records] : disk.tracks) {
     if (records.size() > 254 || track / 2 > 255) return std::nullopt;
-    const bool fm = !records.empty() && Density(records.front()) == 0x40;
+    const bool fm = options.fm_in_header || (!records.empty() && Density(records.front()) == 0x40);
+    const bool fm_bit = fm && !options.fm_in_header;
     Bytes head = {static_cast<unsigned char>(records.size()), static_cast<unsigned char>(track / 2),
-                  static_cast<unsigned char>(track % 2 | (fm ? 0x80 : 0x00))};
+                  static_cast<unsigned char>(track % 2 | (fm_bit ? 0x80 : 0x00))};
     head.push_back(static_cast<unsigned char>(Td0Crc(head)));
     last_track.assign(head.begin() + 1, head.end());
     Append(body, head);

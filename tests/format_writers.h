@@ -110,15 +110,20 @@ struct Td0Options {
   bool packed = false;
   const char* comment = "zorvex test disk";  // its lines end in NUL; null: no comment block
   bool short_end = false;                    // the end of image a single 0xff
+  // FM marked once in the header's data rate byte, not on each track; every
+  // record must then be FM.
+  bool fm_in_header = false;
 };
 std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options = {});
 // The CRC of TD0's every part.
 unsigned Td0Crc(const Bytes& bytes, std::size_t from = 0, std::size_t to = std::string::npos);
 // A header with a CRC that matches, for a signature ("TD" or "td"), a
-// version and the stepping byte (bit 7: a comment follows).
-Bytes Td0Header(const char* signature, int version, int stepping = 0);
-// The LZW and LZSS streams of `bytes`, as the compressed images hold them.
-Bytes Td0Lzw(const Bytes& bytes);
+// version, the stepping byte (bit 7: a comment follows) and the data rate
+// byte (bit 7: FM).
+Bytes Td0Header(const char* signature, int version, int stepping = 0, int rate = 2);
+// The LZW and LZSS streams of `bytes`, as the compressed images hold them:
+// LZW in blocks of `block_codes` codes, as the old versions write 4,096.
+Bytes Td0Lzw(const Bytes& bytes, std::size_t block_codes = 4096);
 Bytes Td0Lzss(const Bytes& bytes);
 
 }  // namespace testing_d88

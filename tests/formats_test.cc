@@ -377,6 +377,10 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
     if (bytes) bytes->at(50) = value;
     return bytes;
   };
+  Disk fm_small = RawDisk({40, 16, 1}, 0x10);
+  for (auto& [track, records] : fm_small.tracks) {
+    for (SectorRecord& record : records) record.unread[0] = 0x40;
+  }
   Disk fm_first = RawDisk({40, 16, 1}, 0x10);
   for (SectorRecord& record : fm_first.tracks[0]) record.unread[0] = 0x40;
   // A track of records of three sizes, stated one by one.
@@ -424,6 +428,9 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
        RawDisk({80, 16, 1}, 0x10)},
       {"DCP 26 x 256", ToDcp(RawDisk({80, 26, 1}, 0x20), {0x21}), RawDisk({80, 26, 1}, 0x20)},
       {"IMD of 82 cylinders", ToImd(every_track), every_track},
+      {"TD0 of 82 cylinders", ToTd0(every_track), every_track},
+      {"TD0 of FM tracks, marked in its header",
+       ToTd0(fm_small, {Td0Compression::kNone, false, nullptr, false, true}), fm_small},
       {"IMD of double-density tracks", ToImd(small), small},
       {"IMD of 8,192-byte sectors", ToImd(RawDisk({2, 1, 6}, 0x20)), RawDisk({2, 1, 6}, 0x20)},
   };
@@ -613,6 +620,14 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.td0", "td0", "td0", nullptr},
+      {"a TD0 of \"tD\", its header's CRC made to match",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[0] = 't';
+         PutLe16(bytes, 10, static_cast<std::uint16_t>(Td0Crc(bytes, 0, 10)));
+         return bytes;
+       },
+       "disk.td0", nullptr, "", nullptr, 0},
       {"a D88 named like TD0", [] { return WithName("TD0 image disk"); }, "disk.td0", nullptr,
        "d88", nullptr},
       // A header's ten bytes, then a CRC that does not match them.
