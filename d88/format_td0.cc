@@ -10,8 +10,10 @@
 // 12-bit LZW of the format's versions below 2.0, or with the LZSS and
 // adaptive Huffman coding of 2.0 on. The stream is expanded before it is
 // read, and so the data of every sector is held; in a normal file only the
-// sectors whose blocks are not raw are. A compressed image's offsets are
-// those of its expanded stream, counted as though it were a normal file.
+// sectors whose blocks are not raw are. In a compressed image a track or a
+// record lies, as the report gives it, where the compressed input had come
+// to near where its bytes came out (within 4,096 of them); the notes give
+// places in the expanded stream, counted as in a normal file.
 //
 // The flags become what a D88 stores: deleted data 0x10, a data error
 // status 0xb0 with the data kept, an ID with no data a record of no data
