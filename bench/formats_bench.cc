@@ -43,6 +43,19 @@ const Format kFormats[] = {
     {"dcp", [](const Disk& disk) { return testing_d88::ToDcp(disk); }},
     {"dip", [](const Disk& disk) { return testing_d88::ToDip(disk); }},
     {"imd", [](const Disk& disk) { return testing_d88::ToImd(disk); }},
+    {"td0", [](const Disk& disk) { return testing_d88::ToTd0(disk); }},
+    {"td0-rle",
+     [](const Disk& disk) {
+       return testing_d88::ToTd0(disk, {testing_d88::Td0Compression::kNone, true});
+     }},
+    {"td0-lzw",
+     [](const Disk& disk) {
+       return testing_d88::ToTd0(disk, {testing_d88::Td0Compression::kLzw});
+     }},
+    {"td0-lzss",
+     [](const Disk& disk) {
+       return testing_d88::ToTd0(disk, {testing_d88::Td0Compression::kLzss});
+     }},
 };
 
 struct Fixture {
@@ -116,7 +129,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const Format& format : kFormats) {
         const auto other = seconds_.find(std::string(pass) + "/" + format.name);
         if (other == seconds_.end()) continue;
-        std::printf("%s %-7s / d88: %.2fx (%.1f us)\n", pass, format.name,
+        std::printf("%s %-8s / d88: %.2fx (%.1f us)\n", pass, format.name,
                     other->second / d88->second, other->second * 1e6);
       }
     }

@@ -157,6 +157,10 @@ std::vector<std::pair<std::string, Bytes>> FormatImages() {
   images.emplace_back("dip-cut", cut(*ToDip(full), 60000));
   images.emplace_back("imd", *ToImd(two));
   images.emplace_back("imd-maps-size-tables", *ToImd(two, {true, true}));
+  images.emplace_back("td0", *ToTd0(two));
+  images.emplace_back("td0-packed", *ToTd0(two, {Td0Compression::kNone, true}));
+  images.emplace_back("td0-lzw", *ToTd0(two, {Td0Compression::kLzw}));
+  images.emplace_back("td0-lzss-packed", *ToTd0(two, {Td0Compression::kLzss, true}));
   return images;
 }
 

@@ -102,10 +102,11 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
       {{"--", "IMG", "--list"}, UsageError("more than one image given")},
       {{"-f", "xx", "IMG"},
        UsageError(
-           "no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm")},
+           "no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp or hdm")},
       {{"--format", "NFD", "IMG"},
-       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp "
-                  "or hdm")},
+       UsageError(
+           "no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp "
+           "or hdm")},
   };
   for (const Case& test : cases) {
     std::string line;
@@ -357,9 +358,10 @@ TEST_F(CommandLineTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
     EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
     words += " " + rest;
   }
-  EXPECT_EQ(words,
-            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm; by "
-            "default its content tells");
+  EXPECT_EQ(
+      words,
+      "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp or hdm; by "
+      "default its content tells");
 }
 
 }  // namespace

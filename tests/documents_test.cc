@@ -198,6 +198,30 @@ std::vector<Image> Images() {
   const std::size_t imd_track = 50;
   const std::size_t imd_record = imd_track + 5 + 8;
   const Bytes imd_n9 = {'I', 'M', 'D', ' ', 0x1a, 3, 0, 0, 1, 9, 1, 2, 0xe5};
+  // The TD0's first track record, after its header and comment, and the
+  // size of a sector's header and raw block.
+  const Bytes td0 = *ToTd0(four);
+  const std::size_t td0_track = 12 + 10 + 16;
+  const std::size_t td0_sector = 6 + 3 + 1024;
+  // Tracks of 254 sectors of 16 KiB, each a word repeated: more data than
+  // a disk holds from a file of 20,000 bytes or so.
+  Bytes td0_large = Td0Header("TD", 21);
+  const unsigned large_crc = Td0Crc(Bytes(16384, 0xe5));
+  for (int track = 0; track < 5; ++track) {
+    Bytes head = {254, static_cast<unsigned char>(track / 2),
+                  static_cast<unsigned char>(track % 2)};
+    head.push_back(static_cast<unsigned char>(Td0Crc(head)));
+    td0_large.insert(td0_large.end(), head.begin(), head.end());
+    for (int r = 1; r <= 254; ++r) {
+      const Bytes sector = {head[1], head[2], static_cast<unsigned char>(r),
+                            7,       0,       static_cast<unsigned char>(large_crc),
+                            5,       0,       1,
+                            0,       0x20,    0xe5,
+                            0xe5};
+      td0_large.insert(td0_large.end(), sector.begin(), sector.end());
+    }
+  }
+  td0_large.push_back(0xff);
   const std::size_t r1_table = static_cast<std::size_t>(GetLe32(nfd1, 0x120 + 4 * 2));
   const Bytes fdi_whole = Edited(fdi, [](Bytes& b) {
     PutLe32(b, 12, 2 * 2 * 8 * 1024);
@@ -305,6 +329,29 @@ std::vector<Image> Images() {
        {"-f", "imd"}},
       {"an IMD of head 2", Edited(imd, [&](Bytes& b) { b[imd_track + 2] = 2; }), {"-f", "imd"}},
       {"an IMD of N 9", imd_n9, {"-f", "imd"}},
+      {"a TD0", td0, {}},
+      {"a TD0 of every CRC wrong, data with no ID, and no end, forced",
+       Edited(Truncated(td0, td0.size() - 4),
+              [&](Bytes& b) {
+                b[10] ^= 1;
+                b[12] ^= 1;
+                b[td0_track + 3] ^= 1;
+                b[td0_track + 4 + 5] ^= 1;
+                b[td0_track + 4 + td0_sector + 4] = 0x40;
+              }),
+       {"-f", "td0"}},
+      {"a TD0 of a block of an unknown method",
+       Edited(td0, [&](Bytes& b) { b[td0_track + 8268 + 4 + 6 + 2] = 3; }),
+       {}},
+      {"a TD0 of an LZW code not yet known",
+       [] {
+         // Two codes: 'A', then 300 where only 256 could come next.
+         Bytes bytes = Td0Header("td", 11);
+         bytes.insert(bytes.end(), {6, 0, 0x41, 0xc0, 0x12});
+         return bytes;
+       }(),
+       {}},
+      {"a TD0 whose blocks expand past 16 MiB", td0_large, {}},
       {"an NFD revision 0 cut inside its table",
        Truncated(*ToNfdR0(four), 0x120 + 416 * 2 + 20),
        {}},

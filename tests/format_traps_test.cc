@@ -126,6 +126,68 @@ Bytes Joined(Bytes a, const Bytes& b) {
   return a;
 }
 
+// A normal TD0 of the full 2HD disk, as ToTd0 writes it: the header, the
+// comment block of "zorvex test disk", then every track record of 8
+// sectors, each a header and a raw block of 1,024 bytes.
+constexpr std::size_t kTd0FirstTrack = 12 + 10 + 16;
+constexpr std::size_t kTd0SectorSize = 6 + 3 + 1024;
+constexpr std::size_t kTd0TrackSize = 4 + 8 * kTd0SectorSize;
+constexpr std::size_t Td0Track(int track) {
+  return kTd0FirstTrack + static_cast<std::size_t>(track) * kTd0TrackSize;
+}
+constexpr std::size_t Td0Sector(int track, int sector) {
+  return Td0Track(track) + 4 + static_cast<std::size_t>(sector) * kTd0SectorSize;
+}
+
+// A TD0 track record of `count` sectors, its CRC byte right.
+Bytes Td0TrackHead(int count, int cylinder, int head) {
+  Bytes bytes = {static_cast<unsigned char>(count), static_cast<unsigned char>(cylinder),
+                 static_cast<unsigned char>(head)};
+  bytes.push_back(static_cast<unsigned char>(Td0Crc(bytes)));
+  return bytes;
+}
+
+// A sector header of track 100 (C 50, H 0), R 1, its CRC byte `crc`.
+Bytes Td0SectorHead(int n, int flags, unsigned crc) {
+  return {50,
+          0,
+          1,
+          static_cast<unsigned char>(n),
+          static_cast<unsigned char>(flags),
+          static_cast<unsigned char>(crc)};
+}
+
+// A data block of `method` holding `encoded`.
+Bytes Td0Block(int method, const Bytes& encoded) {
+  Bytes bytes = {0, 0, static_cast<unsigned char>(method)};
+  PutLe16(bytes, 0, static_cast<std::uint16_t>(encoded.size() + 1));
+  bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+  return bytes;
+}
+
+// The TD0 of the full 2HD disk with track 100's record (no item's) replaced
+// by `middle`.
+Bytes Td0WithTrack100(const Bytes& middle) {
+  const Bytes td0 = *ToTd0(Full2hdDisk());
+  Bytes bytes(td0.begin(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+  bytes.insert(bytes.end(), middle.begin(), middle.end());
+  bytes.insert(bytes.end(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(101)), td0.end());
+  return bytes;
+}
+
+// Track 100 as one sector of N 3 with `block` as its data, the sector's CRC
+// of `data`.
+Bytes Td0OneSector(const Bytes& block, const Bytes& data) {
+  return Td0WithTrack100(
+      Joined(Joined(Td0TrackHead(1, 50, 0), Td0SectorHead(3, 0, Td0Crc(data))), block));
+}
+
+// A TD0 whose expanded stream is `body`, compressed by the LZW of the old
+// versions or the LZSS of the new.
+Bytes Td0Compressed(bool lzw, const Bytes& body) {
+  return Joined(Td0Header("td", lzw ? 11 : 21), lzw ? Td0Lzw(body) : Td0Lzss(body));
+}
+
 struct Layout {
   const char* what;
   const char* format;  // as the reader names it
@@ -233,6 +295,19 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
          return bytes;
        },
        &full},
+      {"TD0", "td0", [&] { return ToTd0(disk); }, &disk},
+      {"TD0 of packed blocks", "td0",
+       [&] {
+         return ToTd0(disk, {Td0Compression::kNone, true});
+       },
+       &disk},
+      {"TD0, some tracks, compressed with LZW", "td0",
+       [&] { return ToTd0(sparse, {Td0Compression::kLzw}); }, &sparse},
+      {"TD0 of packed blocks compressed with LZSS", "td0",
+       [&] {
+         return ToTd0(disk, {Td0Compression::kLzss, true});
+       },
+       &disk},
   };
   TempDir dir;
   for (const Layout& layout : layouts) {
@@ -398,6 +473,351 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
          AllWhole(report);
        },
        0},
+      // TD0.
+      {"TD0",
+       nullptr,
+       [&] {
+         return *ToTd0(disk, {Td0Compression::kNone, false, "a comment\nline 2\n"});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["td0_comment_hex"].string(), hex("a comment\nline 2\n"));
+         EXPECT_EQ(report["disks"][0]["td0_version"].integer(), 21);
+         EXPECT_EQ(report["disks"][0]["name_hex"].string(), "");
+         AllWhole(report);
+       },
+       0},
+      {"TD0 compressed with LZW, of version 1.1",
+       nullptr,
+       [&] {
+         return *ToTd0(disk, {Td0Compression::kLzw});
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["td0_version"].integer(), 11);
+         EXPECT_EQ(report["disks"][0]["td0_comment_hex"].string(), hex("zorvex test disk"));
+         AllWhole(report);
+       },
+       0},
+      {"TD0 compressed with LZSS, of version 2.0, its comment of spaces as the stream's ring "
+       "starts",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk, {Td0Compression::kLzss, false, "    spaced    out    "}),
+                       [](Bytes& b) {
+                         b[4] = 20;
+                         PutLe16(b, 10, static_cast<std::uint16_t>(Td0Crc(b, 0, 10)));
+                       });
+       },
+       {},
+       {},
+       [&](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["td0_comment_hex"].string(), hex("    spaced    out    "));
+         EXPECT_EQ(report["disks"][0]["td0_version"].integer(), 20);
+         AllWhole(report);
+       },
+       0},
+      {"TD0, a track record's head byte with bit 1 set as well",
+       nullptr,
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         const Bytes head = Td0TrackHead(8, 50, 2);
+         std::copy(head.begin(), head.end(),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+         return bytes;
+       },
+       {},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 100), nullptr);
+         EXPECT_EQ((*TrackOf(report, 100))["sectors"].size(), 8u);
+       },
+       0},
+      {"TD0 compressed with LZW in blocks of 4,095 codes, a sector of a word repeated",
+       nullptr,
+       [&] {
+         Disk words = disk;
+         Bytes& data = words.tracks.at(100).at(0).data;
+         for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? 0x12 : 0x34;
+         const Bytes normal = *ToTd0(words);
+         Bytes body(normal.begin() + 12, normal.end());
+         body.insert(body.end(), {0, 1, 2});
+         return Joined(Td0Header("td", 11, 0x80), Td0Lzw(body, 4095));
+       },
+       {},
+       {},
+       [](const Json& report) {
+         AllWhole(report);
+         // Where the stream had come to at each track: in order, within
+         // the file, the first within the first 4,096 bytes expanded.
+         const Json& tracks = report["disks"][0]["tracks"];
+         ASSERT_EQ(tracks.size(), 154u);
+         EXPECT_LT(tracks[0]["offset"].integer(), 12 + 4096);
+         for (std::size_t t = 1; t < tracks.size(); ++t) {
+           EXPECT_GE(tracks[t]["offset"].integer(), tracks[t - 1]["offset"].integer());
+         }
+         EXPECT_LT(tracks[153]["offset"].integer(), report["disks"][0]["size"].integer());
+         EXPECT_GT(tracks[153]["offset"].integer(), tracks[0]["offset"].integer() + 1000000);
+       },
+       0},
+      {"TD0 of an LZW block whose first code is 256",
+       nullptr,
+       [&] { return Joined(Td0Header("td", 11), {3, 0, 0x00, 0x01}); },
+       {{"stream_bad", -1, {"256"}}, {"end_missing", -1, {"expanded stream"}}},
+       {},
+       nullptr,
+       2},
+      {"TD0 of a record not read, its CRC of its header",
+       nullptr,
+       [&] {
+         Disk unread = disk;
+         unread.tracks.at(100).at(0).data.clear();
+         unread.tracks.at(100).at(0).unread[2] = 0xf0;
+         return *ToTd0(unread);
+       },
+       {{"data_size_not_nominal", 100, {"1 record"}}},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 100), nullptr);
+         const Json& sector = (*TrackOf(report, 100))["sectors"][0];
+         EXPECT_EQ(sector["status"].integer(), 0xf0);
+         EXPECT_EQ(sector["data_size"].integer(), 0);
+       },
+       0},
+      {"TD0 of a run of four-byte blocks",
+       nullptr,
+       [&] {
+         Bytes data;
+         for (int k = 0; k < 256; ++k) data.insert(data.end(), {1, 2, 3, 4});
+         return Td0OneSector(Td0Block(2, {2, 128, 1, 2, 3, 4, 2, 128, 1, 2, 3, 4}), data);
+       },
+       {},
+       {},
+       AllWhole,
+       0},
+      {"TD0 forced, its signature lost",
+       "td0",
+       [&] { return Edited(*ToTd0(disk), [](Bytes& b) { b[0] = 'X'; }); },
+       {{"signature_missing", -1, {"\"TD\""}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 forced, its header's CRC wrong",
+       "td0",
+       [&] {
+         return Edited(*ToTd0(disk), [](Bytes& b) { b[10] ^= 1; });
+       },
+       {{"header_crc_mismatch", -1, {"read as a TD0"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, its comment's CRC wrong",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk), [](Bytes& b) { b[12] ^= 1; });
+       },
+       {{"comment_crc_mismatch", -1, {"comment"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a track record's CRC wrong",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk), [](Bytes& b) { b[Td0Track(100) + 3] ^= 1; });
+       },
+       {{"track_crc_mismatch", 100, {"CRC"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, an empty record of track 100 three times before its own, its CRC byte wrong",
+       nullptr,
+       [&] {
+         const Bytes td0 = *ToTd0(disk);
+         Bytes empty = Td0TrackHead(0, 50, 0);
+         empty[3] ^= 1;
+         Bytes bytes(td0.begin(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+         for (int copy = 0; copy < 3; ++copy) bytes = Joined(bytes, empty);
+         return Joined(bytes, Bytes(td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)),
+                                    td0.end()));
+       },
+       // Noted once for the track, however many records it has.
+       {{"track_crc_mismatch", 100, {"CRC"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a sector's CRC wrong",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk), [](Bytes& b) { b[Td0Sector(64, 1) + 5] ^= 1; });
+       },
+       {{"sector_crc_mismatch", 64, {"1 record"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a sector's data with no ID",
+       nullptr,
+       [&] {
+         return Edited(*ToTd0(disk), [](Bytes& b) { b[Td0Sector(100, 0) + 4] = 0x40; });
+       },
+       {{"data_without_id", 100, {"1 record"}}},
+       {},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 100), nullptr);
+         EXPECT_EQ((*TrackOf(report, 100))["sectors"].size(), 7u);
+       },
+       0},
+      {"TD0, a sector of N 8",
+       nullptr,
+       [&] {
+         const Bytes head = {50, 0, 1, 8, 0};
+         return Td0WithTrack100(Joined(Td0TrackHead(1, 50, 0), Joined(head, {static_cast<unsigned char>(Td0Crc(head))})));
+       },
+       {{"size_code_too_large", 100, {"1 record", "N 8"}},
+        {"data_size_not_nominal", 100, {"1 record"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a track of cylinder 82, the first past the last track index",
+       nullptr,
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         const Bytes head = Td0TrackHead(8, 82, 0);
+         std::copy(head.begin(), head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
+         return bytes;
+       },
+       {{"tracks_not_read", -1, {"163"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a raw block a byte short",
+       nullptr,
+       [&] { return Td0OneSector(Td0Block(0, Bytes(1023, 7)), Bytes(1024, 7)); },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"R 1", "1,023"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a repeated word of half the sector",
+       nullptr,
+       [&] { return Td0OneSector(Td0Block(1, {0, 1, 0xab, 0xcd}), Bytes(1024, 7)); },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"256 times"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, runs past the sector",
+       nullptr,
+       [&] {
+         return Td0OneSector(Td0Block(2, {1, 255, 1, 2, 1, 255, 1, 2, 1, 255, 1, 2}), Bytes(1024, 7));
+       },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"more than"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, runs short of the sector",
+       nullptr,
+       [&] { return Td0OneSector(Td0Block(2, {0, 4, 1, 2, 3, 4}), Bytes(1024, 7)); },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"hold 4 bytes"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a run of kind 3",
+       nullptr,
+       [&] { return Td0OneSector(Td0Block(2, {3, 128, 1, 2, 3, 4, 5, 6, 7, 8}), Bytes(1024, 7)); },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"kind 3"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0, a block of method 3",
+       nullptr,
+       [&] { return Td0OneSector(Td0Block(3, {1, 2}), Bytes(1024, 7)); },
+       {{"data_size_not_nominal", 100, {"1 record"}},
+        {"data_block_bad", 100, {"method 3"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 cut inside a data block",
+       nullptr,
+       [&] { return Truncated(*ToTd0(disk), Td0Sector(100, 2) + 500); },
+       {{"track_cut_short", -1, {"data block"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 cut inside a sector header",
+       nullptr,
+       [&] { return Truncated(*ToTd0(disk), Td0Sector(100, 2) + 3); },
+       {{"track_cut_short", -1, {"sector header"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 cut inside a track record",
+       nullptr,
+       [&] { return Truncated(*ToTd0(disk), Td0Track(100) + 2); },
+       {{"track_cut_short", -1, {"track record"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 cut inside its comment",
+       nullptr,
+       [&] { return Truncated(*ToTd0(disk), 30); },
+       {{"track_cut_short", -1, {"comment"}}},
+       {},
+       nullptr,
+       2},
+      {"TD0 without its end",
+       nullptr,
+       [&] { return Truncated(*ToTd0(disk), Td0Track(154)); },
+       {{"end_missing", -1, {"0xff"}}},
+       {},
+       AllWhole,
+       0},
+      {"TD0 of an LZW code not yet known",
+       nullptr,
+       // Two codes: 'A', then 300 where only 256 could come next.
+       [&] { return Joined(Td0Header("td", 11), {6, 0, 0x41, 0xc0, 0x12}); },
+       {{"stream_bad", -1, {"300"}}, {"track_cut_short", -1, {"expanded stream", "track record"}}},
+       {},
+       nullptr,
+       2},
+      {"TD0 whose LZSS stream expands past 16 MiB",
+       nullptr,
+       [&] { return Td0Compressed(false, Bytes((17 << 20), 0)); },
+       {{"expansion_too_large", -1, {"16,777,216"}}, {"end_missing", -1, {"expanded stream"}}},
+       {},
+       nullptr,
+       2},
+      {"TD0 whose LZW stream expands past 16 MiB",
+       nullptr,
+       [&] { return Td0Compressed(true, Bytes((17 << 20), 0)); },
+       {{"expansion_too_large", -1, {"16,777,216"}}, {"end_missing", -1, {"expanded stream"}}},
+       {},
+       nullptr,
+       2},
+      {"TD0 whose repeated words expand past 16 MiB",
+       nullptr,
+       [&] {
+         // Five tracks of 254 sectors of 16 KiB, each a word repeated.
+         Bytes bytes = Td0Header("TD", 21);
+         const unsigned crc = Td0Crc(Bytes(16384, 0xe5));
+         for (int track = 0; track < 5; ++track) {
+           bytes = Joined(bytes, Td0TrackHead(254, track / 2, track % 2));
+           for (int r = 1; r <= 254; ++r) {
+             bytes = Joined(bytes, {static_cast<unsigned char>(track / 2), static_cast<unsigned char>(track % 2), static_cast<unsigned char>(r), 7, 0, static_cast<unsigned char>(crc)});
+             bytes = Joined(bytes, Td0Block(1, {0, 0x20, 0xe5, 0xe5}));
+           }
+         }
+         bytes.push_back(0xff);
+         return bytes;
+       },
+       {{"expansion_too_large", 4, {"16,777,216"}}},
+       {},
+       nullptr,
+       2},
       // NFD, both revisions.
       {"NFD write protected",
        nullptr,

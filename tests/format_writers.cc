@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <unordered_map>
 
 namespace testing_d88 {
 namespace {
@@ -434,6 +435,365 @@ std::optional<Bytes> ToImd(const Disk& disk, const ImdOptions& options) {
         Append(bytes, record.data);
       }
     }
+  }
+  return bytes;
+}
+
+unsigned Td0Crc(const Bytes& bytes, std::size_t from, std::size_t to) {
+  to = std::min(to, bytes.size());
+  unsigned crc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    crc ^= static_cast<unsigned>(bytes[i]) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0xa097 : crc << 1;
+    crc &= 0xffff;
+  }
+  return crc;
+}
+
+Bytes Td0Header(const char* signature, int version, int stepping, int rate) {
+  Bytes bytes = {static_cast<unsigned char>(signature[0]),
+                 static_cast<unsigned char>(signature[1]),
+                 0,
+                 0x12,
+                 static_cast<unsigned char>(version),
+                 static_cast<unsigned char>(rate),
+                 1,
+                 static_cast<unsigned char>(stepping),
+                 0,
+                 2,
+                 0,
+                 0};
+  PutLe16(bytes, 10, static_cast<std::uint16_t>(Td0Crc(bytes, 0, 10)));
+  return bytes;
+}
+
+Bytes Td0Lzw(const Bytes& bytes, std::size_t block_codes) {
+  Bytes out;
+  std::size_t at = 0;
+  std::unordered_map<int, int> strings;
+  while (at < bytes.size()) {
+    // One block: the dictionary starts again at the 256 single bytes.
+    strings.clear();
+    int next = 256;
+    std::vector<int> codes;
+    int w = bytes[at++];
+    while (at < bytes.size()) {
+      const int key = w << 8 | bytes[at];
+      const auto found = strings.find(key);
+      if (found != strings.end()) {
+        w = found->second;
+        ++at;
+        continue;
+      }
+      if (codes.size() + 1 == block_codes) break;
+      codes.push_back(w);
+      if (next < 4096) strings[key] = next++;
+      w = bytes[at++];
+    }
+    codes.push_back(w);
+    const std::size_t words = codes.size() * 3;
+    out.push_back(static_cast<unsigned char>(words));
+    out.push_back(static_cast<unsigned char>(words >> 8));
+    for (std::size_t i = 0; i < codes.size(); i += 2) {
+      const int a = codes[i];
+      out.push_back(static_cast<unsigned char>(a));
+      if (i + 1 == codes.size()) {
+        out.push_back(static_cast<unsigned char>(a >> 8));
+        break;
+      }
+      const int b = codes[i + 1];
+      out.push_back(static_cast<unsigned char>(a >> 8 | (b & 0x0f) << 4));
+      out.push_back(static_cast<unsigned char>(b >> 4));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The adaptive Huffman tree of the LZSS stream's 314 symbols (literals,
+// then match lengths 3 to 60), updated after every symbol as the reader
+// updates its own.
+class Td0Tree {
+ public:
+  static constexpr int kSymbols = 314;
+  static constexpr int kNodes = 2 * kSymbols - 1;
+  static constexpr int kRoot = kNodes - 1;
+
+  Td0Tree() {
+    for (int s = 0; s < kSymbols; ++s) {
+      freq_[s] = 1;
+      son_[s] = s + kNodes;
+      parent_[s + kNodes] = s;
+    }
+    for (int i = 0, j = kSymbols; j <= kRoot; i += 2, ++j) {
+      freq_[j] = freq_[i] + freq_[i + 1];
+      son_[j] = i;
+      parent_[i] = parent_[i + 1] = j;
+    }
+    freq_[kNodes] = 0xffff;
+    parent_[kRoot] = 0;
+  }
+
+  // The symbol's code, from the root down, then the tree updated.
+  std::vector<int> Code(int symbol) {
+    std::vector<int> bits;
+    for (int k = parent_[symbol + kNodes]; k != kRoot; k = parent_[k]) bits.push_back(k & 1);
+    std::reverse(bits.begin(), bits.end());
+    Update(symbol);
+    return bits;
+  }
+
+ private:
+  void Rebuild() {
+    int j = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      if (son_[i] >= kNodes) {
+        freq_[j] = (freq_[i] + 1) / 2;
+        son_[j] = son_[i];
+        ++j;
+      }
+    }
+    for (int i = 0, to = kSymbols; to < kNodes; i += 2, ++to) {
+      const unsigned f = freq_[i] + freq_[i + 1];
+      int k = to - 1;
+      while (f < freq_[k]) --k;
+      ++k;
+      for (int m = to; m > k; --m) {
+        freq_[m] = freq_[m - 1];
+        son_[m] = son_[m - 1];
+      }
+      freq_[k] = f;
+      son_[k] = i;
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      parent_[son_[i]] = i;
+      if (son_[i] < kNodes) parent_[son_[i] + 1] = i;
+    }
+  }
+
+  void Update(int symbol) {
+    if (freq_[kRoot] == 0x8000) Rebuild();
+    int c = parent_[symbol + kNodes];
+    do {
+      const unsigned f = ++freq_[c];
+      if (f > freq_[c + 1]) {
+        int l = c + 1;
+        while (f > freq_[l + 1]) ++l;
+        freq_[c] = freq_[l];
+        freq_[l] = f;
+        const int i = son_[c];
+        const int j = son_[l];
+        parent_[i] = l;
+        if (i < kNodes) parent_[i + 1] = l;
+        parent_[j] = c;
+        if (j < kNodes) parent_[j + 1] = c;
+        son_[l] = i;
+        son_[c] = j;
+        c = l;
+      }
+      c = parent_[c];
+    } while (c != 0);
+  }
+
+  unsigned freq_[kNodes + 1] = {};
+  int son_[kNodes] = {};
+  int parent_[kNodes + kSymbols] = {};
+};
+
+}  // namespace
+
+Bytes Td0Lzss(const Bytes& input) {
+  constexpr std::size_t kWindow = 4095;
+  // The reader's ring starts as 4,036 spaces before the stream, which the
+  // matches may copy as they copy what the stream gave.
+  constexpr std::size_t kStart = 4036;
+  Bytes bytes(kStart, 0x20);
+  bytes.insert(bytes.end(), input.begin(), input.end());
+  constexpr std::size_t kLongest = 60;
+  Bytes out;
+  int filled = 0;
+  auto put = [&](int value, int bits) {
+    for (int b = bits - 1; b >= 0; --b) {
+      if (filled == 0) out.push_back(0);
+      if (((value >> b) & 1) != 0) out.back() |= static_cast<unsigned char>(0x80 >> filled);
+      filled = (filled + 1) % 8;
+    }
+  };
+  Td0Tree tree;
+  auto symbol = [&](int value) {
+    for (int bit : tree.Code(value)) put(bit, 1);
+  };
+  // The prefix codes of a position's upper six bits: 3 bits for 0, then 4,
+  // 5, 6, 7 and 8 bits for the next 3, 8, 12, 24 and 16 values.
+  int prefix_length[64];
+  int prefix_code[64];
+  {
+    const int lengths[] = {3, 4, 5, 6, 7, 8};
+    const int counts[] = {1, 3, 8, 12, 24, 16};
+    int code = 0;
+    int upper = 0;
+    for (int group = 0; group < 6; ++group) {
+      for (int k = 0; k < counts[group]; ++k, ++upper) {
+        prefix_length[upper] = lengths[group];
+        prefix_code[upper] = code >> (8 - lengths[group]);
+        code += 256 >> lengths[group];
+      }
+    }
+  }
+  // The last place of every three bytes, for the matches.
+  std::unordered_map<std::uint32_t, std::size_t> seen;
+  auto key = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at] << 16 | bytes[at + 1] << 8 | bytes[at + 2]);
+  };
+  for (std::size_t k = 0; k < kStart && k + 3 <= bytes.size(); ++k) seen[key(k)] = k;
+  std::size_t at = kStart;
+  while (at < bytes.size()) {
+    std::size_t length = 0;
+    std::size_t distance = 0;
+    if (at + 3 <= bytes.size()) {
+      const auto found = seen.find(key(at));
+      if (found != seen.end() && at - found->second <= kWindow) {
+        distance = at - found->second;
+        while (length < kLongest && at + length < bytes.size() &&
+               bytes[at + length] == bytes[at + length - distance]) {
+          ++length;
+        }
+      }
+    }
+    const std::size_t step = length >= 3 ? length : 1;
+    if (length >= 3) {
+      symbol(static_cast<int>(256 + length - 3));
+      const int position = static_cast<int>(distance - 1);
+      put(prefix_code[position >> 6], prefix_length[position >> 6]);
+      put(position & 0x3f, 6);
+    } else {
+      symbol(bytes[at]);
+    }
+    for (std::size_t k = at; k < at + step && k + 3 <= bytes.size(); ++k) seen[key(k)] = k;
+    at += step;
+  }
+  return out;
+}
+
+std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options) {
+  const bool compressed = options.compression != Td0Compression::kNone;
+  int stepping = options.comment != nullptr ? 0x80 : 0x00;
+  // 500 kbit/s, and FM for the whole disk if told.
+  Bytes bytes =
+      Td0Header(compressed ? "td" : "TD", options.compression == Td0Compression::kLzw ? 11 : 21,
+                stepping, options.fm_in_header ? 0x82 : 0x02);
+  Bytes body;
+  if (options.comment != nullptr) {
+    Bytes comment = {0, 0, 0, 0, 126, 11, 25, 10, 30, 45};
+    for (const char* c = options.comment; *c != '\0'; ++c) {
+      comment.push_back(*c == '\n' ? 0 : static_cast<unsigned char>(*c));
+    }
+    PutLe16(comment, 2, static_cast<std::uint16_t>(comment.size() - 10));
+    PutLe16(comment, 0, static_cast<std::uint16_t>(Td0Crc(comment, 2)));
+    Append(body, comment);
+  }
+  Bytes last_track = {0, 0, 0};
+  for (const auto& [track, records] : disk.tracks) {
+    if (records.size() > 254 || track / 2 > 255) return std::nullopt;
+    const bool fm = options.fm_in_header || (!records.empty() && Density(records.front()) == 0x40);
+    const bool fm_bit = fm && !options.fm_in_header;
+    Bytes head = {static_cast<unsigned char>(records.size()), static_cast<unsigned char>(track / 2),
+                  static_cast<unsigned char>(track % 2 | (fm_bit ? 0x80 : 0x00))};
+    head.push_back(static_cast<unsigned char>(Td0Crc(head)));
+    last_track.assign(head.begin() + 1, head.end());
+    Append(body, head);
+    for (std::size_t s = 0; s < records.size(); ++s) {
+      const SectorRecord& record = records[s];
+      const bool no_data = record.data.empty() && Stated(record) == 0;
+      if ((Density(record) == 0x40) != fm || (Density(record) & ~0x40) != 0 ||
+          (Deleted(record) != 0 && Deleted(record) != 0x10) || record.sector_count ||
+          record.n < 0 || record.n > 7) {
+        return std::nullopt;
+      }
+      const int status = Status(record);
+      if (no_data ? status != 0 && status != 0xf0
+                  : (status != 0 && status != 0xb0) || !Whole(record) ||
+                        Stated(record) != static_cast<std::size_t>(128 << record.n)) {
+        return std::nullopt;
+      }
+      int flags = Deleted(record) != 0 ? 0x04 : 0x00;
+      if (status == 0xb0) flags |= 0x02;
+      if (no_data) flags |= status == 0xf0 ? 0x20 : 0x10;
+      for (std::size_t before = 0; before < s; ++before) {
+        const SectorRecord& other = records[before];
+        if (other.c == record.c && other.h == record.h && other.r == record.r &&
+            other.n == record.n) {
+          flags |= 0x01;
+        }
+      }
+      Bytes sector = {static_cast<unsigned char>(record.c), static_cast<unsigned char>(record.h),
+                      static_cast<unsigned char>(record.r), static_cast<unsigned char>(record.n),
+                      static_cast<unsigned char>(flags)};
+      sector.push_back(static_cast<unsigned char>(no_data ? Td0Crc(sector) : Td0Crc(record.data)));
+      Append(body, sector);
+      if (no_data) continue;
+      const Bytes& data = record.data;
+      Bytes block = {0, 0, 0};
+      bool one_word = true;
+      for (std::size_t i = 2; i < data.size(); ++i) one_word = one_word && data[i] == data[i % 2];
+      if (options.packed && one_word) {
+        block[2] = 1;
+        block.resize(7);
+        PutLe16(block, 3, static_cast<std::uint16_t>(data.size() / 2));
+        block[5] = data[0];
+        block[6] = data[1];
+      } else if (options.packed) {
+        // Runs of four words or more, the rest literal, each at most 255.
+        block[2] = 2;
+        std::size_t literal = 0;
+        auto flush = [&](std::size_t end) {
+          while (literal < end) {
+            const std::size_t count = std::min<std::size_t>(255, end - literal);
+            block.push_back(0);
+            block.push_back(static_cast<unsigned char>(count));
+            block.insert(block.end(), data.begin() + static_cast<std::ptrdiff_t>(literal),
+                         data.begin() + static_cast<std::ptrdiff_t>(literal + count));
+            literal += count;
+          }
+        };
+        std::size_t at = 0;
+        while (at < data.size()) {
+          std::size_t words = 1;
+          while (words < 255 && at + 2 * words + 1 < data.size() &&
+                 data[at + 2 * words] == data[at] && data[at + 2 * words + 1] == data[at + 1]) {
+            ++words;
+          }
+          if (words >= 4) {
+            flush(at);
+            block.insert(block.end(),
+                         {1, static_cast<unsigned char>(words), data[at], data[at + 1]});
+            at += 2 * words;
+            literal = at;
+          } else {
+            at += 2;
+          }
+        }
+        flush(data.size());
+      } else {
+        block.resize(3 + data.size());
+        std::copy(data.begin(), data.end(), block.begin() + 3);
+      }
+      PutLe16(block, 0, static_cast<std::uint16_t>(block.size() - 2));
+      Append(body, block);
+    }
+  }
+  body.push_back(0xff);
+  // Teledisk ends with a stale copy of the last track record's cylinder,
+  // head and CRC.
+  if (!options.short_end) Append(body, last_track);
+  if (compressed) {
+    // Bytes after the end, as Teledisk pads its stream, so that a reader
+    // that stops early still gets the last of it.
+    Append(body, {0x00, 0x01, 0x02});
+    Append(bytes, options.compression == Td0Compression::kLzw ? Td0Lzw(body) : Td0Lzss(body));
+  } else {
+    Append(bytes, body);
   }
   return bytes;
 }

@@ -12,6 +12,7 @@
 #define ZORVEX_TESTS_FORMAT_WRITERS_H_
 
 #include <optional>
+#include <string>
 
 #include "tests/image_builder.h"
 
@@ -92,6 +93,38 @@ struct ImdOptions {
   const char* comment = "zorvex test disk\r\n";
 };
 std::optional<Bytes> ToImd(const Disk& disk, const ImdOptions& options = {});
+
+// TD0 holds up to 254 records a track, each of any ID and of 128 << N bytes
+// with N at most 7, FM or MFM for the whole track, deleted data, status
+// 0xb0 (a CRC error), records of no data with status 0xf0 (no data found)
+// or 0 (not allocated, not read), and records of an ID seen before on the
+// track (marked duplicates). Each record's data is a raw block, or, with
+// `packed`, a repeated word where the whole sector is one, runs of words
+// and literal runs elsewhere. The whole stream after the header may be
+// compressed with the old versions' LZW (version 1.1) or the LZSS of the
+// new ones (version 2.1); the compressors aim at valid streams, not small
+// ones.
+enum class Td0Compression { kNone, kLzw, kLzss };
+struct Td0Options {
+  Td0Compression compression = Td0Compression::kNone;
+  bool packed = false;
+  const char* comment = "zorvex test disk";  // its lines end in NUL; null: no comment block
+  bool short_end = false;                    // the end of image a single 0xff
+  // FM marked once in the header's data rate byte, not on each track; every
+  // record must then be FM.
+  bool fm_in_header = false;
+};
+std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options = {});
+// The CRC of TD0's every part.
+unsigned Td0Crc(const Bytes& bytes, std::size_t from = 0, std::size_t to = std::string::npos);
+// A header with a CRC that matches, for a signature ("TD" or "td"), a
+// version, the stepping byte (bit 7: a comment follows) and the data rate
+// byte (bit 7: FM).
+Bytes Td0Header(const char* signature, int version, int stepping = 0, int rate = 2);
+// The LZW and LZSS streams of `bytes`, as the compressed images hold them:
+// LZW in blocks of `block_codes` codes, as the old versions write 4,096.
+Bytes Td0Lzw(const Bytes& bytes, std::size_t block_codes = 4096);
+Bytes Td0Lzss(const Bytes& bytes);
 
 }  // namespace testing_d88
 

@@ -60,6 +60,17 @@ const Writer kWriters[] = {
      [](const Disk& disk) {
        return ToImd(disk, {true, true});
      }},
+    {"TD0", "td0", [](const Disk& disk) { return ToTd0(disk); }},
+    {"TD0 of packed blocks, no comment, a one-byte end", "td0",
+     [](const Disk& disk) {
+       return ToTd0(disk, {Td0Compression::kNone, true, nullptr, true});
+     }},
+    {"TD0 compressed with LZW", "td0",
+     [](const Disk& disk) { return ToTd0(disk, {Td0Compression::kLzw}); }},
+    {"TD0 compressed with LZSS, of packed blocks", "td0",
+     [](const Disk& disk) {
+       return ToTd0(disk, {Td0Compression::kLzss, true});
+     }},
 };
 
 SectorRecord& RecordOf(Disk& disk, int track, int r) {
@@ -121,6 +132,16 @@ std::vector<Variant> Variants() {
   RecordOf(imd_kinds, 102, 2).h = 1;
   // Both note the IDs of another track, each in its own words.
   variants.push_back({"an FM track, a record not read, IDs of another track", imd_kinds, false});
+
+  // What TD0 holds besides: a record not read for want of allocation, and
+  // a record whose ID the track held before, which the first one wins.
+  Disk td0_kinds = Full2hdDisk();
+  RecordOf(td0_kinds, 101, 6).data.clear();
+  auto& track103 = td0_kinds.tracks.at(103);
+  track103.push_back(track103.at(2));
+  track103.back().data = Bytes(1024, 0x11);
+  // Both note the duplicate ID.
+  variants.push_back({"a record not allocated, an ID twice", td0_kinds, false});
   return variants;
 }
 
@@ -154,9 +175,10 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
 // where the image and its bytes lie, its size, and the format's own fields.
 bool OfTheFormat(const std::string& key) {
   static const std::set<std::string> keys = {
-      "image",         "format",       "format_label",    "size",          "offset",
-      "bytes_in_file", "fdi_media",    "dim_media",       "nfd_pda",       "nfd_comment_hex",
-      "dcp_media",     "dcp_kind_hex", "dip_comment_hex", "imd_header_hex"};
+      "image",           "format",          "format_label", "size",
+      "offset",          "bytes_in_file",   "fdi_media",    "dim_media",
+      "nfd_pda",         "nfd_comment_hex", "dcp_media",    "dcp_kind_hex",
+      "dip_comment_hex", "imd_header_hex",  "td0_version",  "td0_comment_hex"};
   return keys.count(key) > 0;
 }
 
@@ -355,6 +377,10 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
     if (bytes) bytes->at(50) = value;
     return bytes;
   };
+  Disk fm_small = RawDisk({40, 16, 1}, 0x10);
+  for (auto& [track, records] : fm_small.tracks) {
+    for (SectorRecord& record : records) record.unread[0] = 0x40;
+  }
   Disk fm_first = RawDisk({40, 16, 1}, 0x10);
   for (SectorRecord& record : fm_first.tracks[0]) record.unread[0] = 0x40;
   // A track of records of three sizes, stated one by one.
@@ -402,6 +428,9 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
        RawDisk({80, 16, 1}, 0x10)},
       {"DCP 26 x 256", ToDcp(RawDisk({80, 26, 1}, 0x20), {0x21}), RawDisk({80, 26, 1}, 0x20)},
       {"IMD of 82 cylinders", ToImd(every_track), every_track},
+      {"TD0 of 82 cylinders", ToTd0(every_track), every_track},
+      {"TD0 of FM tracks, marked in its header",
+       ToTd0(fm_small, {Td0Compression::kNone, false, nullptr, false, true}), fm_small},
       {"IMD of double-density tracks", ToImd(small), small},
       {"IMD of 8,192-byte sectors", ToImd(RawDisk({2, 1, 6}, 0x20)), RawDisk({2, 1, 6}, 0x20)},
   };
@@ -572,6 +601,41 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.dcu", nullptr, "d88", nullptr},
+      {"a TD0", [&] { return *ToTd0(disk); }, "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 compressed with LZSS", [&] { return *ToTd0(disk, {Td0Compression::kLzss}); },
+       "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 compressed with LZW", [&] { return *ToTd0(disk, {Td0Compression::kLzw}); },
+       "disk.td0", nullptr, "td0", nullptr},
+      {"a TD0 whose header's CRC does not match",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[11] ^= 0x80;
+         return bytes;
+       },
+       "disk.td0", nullptr, "", nullptr, 0},
+      {"a TD0 whose header's CRC does not match, forced",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[11] ^= 0x80;
+         return bytes;
+       },
+       "disk.td0", "td0", "td0", nullptr},
+      {"a TD0 of \"tD\", its header's CRC made to match",
+       [&] {
+         Bytes bytes = *ToTd0(disk);
+         bytes[0] = 't';
+         PutLe16(bytes, 10, static_cast<std::uint16_t>(Td0Crc(bytes, 0, 10)));
+         return bytes;
+       },
+       "disk.td0", nullptr, "", nullptr, 0},
+      {"a D88 named like TD0", [] { return WithName("TD0 image disk"); }, "disk.td0", nullptr,
+       "d88", nullptr},
+      // A header's ten bytes, then a CRC that does not match them.
+      {"a D88 named like a compressed TD0's header",
+       [] { return WithName(std::string("td\x00\x12\x15\x02\x01\x00\x00\x02xy", 12)); }, "disk.td0",
+       nullptr, "d88", nullptr},
+      {"a short file forced as TD0", [] { return Bytes(11); }, "disk.td0", "td0", nullptr,
+       "shorter than its 12-byte header"},
       {"a D88 named like IMD", [] { return WithName("IMD 1.18: 25/12/2026"); }, "disk.imd", nullptr,
        "d88", nullptr},
       {"a D88 named like IMD, a 0x1a after it",
@@ -724,8 +788,8 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       }
     } else {
       const std::map<std::string, std::string> names = {
-          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"}, {"fdi", "an FDI"},
-          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}};
+          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"},  {"fdi", "an FDI"},
+          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}, {"td0", "a TD0"}};
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not " +
@@ -748,8 +812,8 @@ TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
   for (int choice = 1; choice < fuzz::kFormatCount; ++choice) {
     forced.push_back(fuzz::FormatOfChoice(choice));
   }
-  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "fdi",
-                                              "dcp", "hdm"}));
+  EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "td0",
+                                              "fdi", "dcp", "hdm"}));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
       {"disk.imd", ToImd(disk)},
       {"disk-dcp.dcp", ToDcp(disk, {0x01, false})},
       {"disk-maps.imd", ToImd(disk, {true, false})},
+      {"disk.td0", ToTd0(disk)},
+      {"disk-packed.td0", ToTd0(disk, {Td0Compression::kNone, true, nullptr, true})},
+      {"disk-lzw.td0", ToTd0(disk, {Td0Compression::kLzw})},
+      {"disk-lzss.td0", ToTd0(disk, {Td0Compression::kLzss, true})},
   };
   for (const auto& [name, bytes] : images) {
     if (!bytes) return 1;
