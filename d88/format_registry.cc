@@ -13,11 +13,13 @@ extern const ImageFormat kDimFormat;
 extern const ImageFormat kFdiFormat;
 extern const ImageFormat kDipFormat;
 extern const ImageFormat kImdFormat;
+extern const ImageFormat kHfeFormat;
 extern const ImageFormat kDcpFormat;
 extern const ImageFormat kHdmFormat;
 
-const ImageFormat* const kImageFormats[] = {&kNfdFormat, &kFddFormat, &kDimFormat, &kDipFormat,
-                                            &kImdFormat, &kFdiFormat, &kDcpFormat, &kHdmFormat};
+const ImageFormat* const kImageFormats[] = {&kNfdFormat, &kFddFormat, &kDimFormat,
+                                            &kDipFormat, &kImdFormat, &kHfeFormat,
+                                            &kFdiFormat, &kDcpFormat, &kHdmFormat};
 const int kImageFormatCount = static_cast<int>(sizeof kImageFormats / sizeof kImageFormats[0]);
 
 }  // namespace d88

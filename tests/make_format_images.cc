@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
       {"disk.imd", ToImd(disk)},
       {"disk-dcp.dcp", ToDcp(disk, {0x01, false})},
       {"disk-maps.imd", ToImd(disk, {true, false})},
+      {"disk.hfe", ToHfe(disk)},
+      {"disk-v3.hfe", ToHfe(disk, {3})},
   };
   for (const auto& [name, bytes] : images) {
     if (!bytes) return 1;
