@@ -101,11 +101,11 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
       {{"-l", "IMG", "IMG"}, UsageError("more than one image given")},
       {{"--", "IMG", "--list"}, UsageError("more than one image given")},
       {{"-f", "xx", "IMG"},
-       UsageError(
-           "no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm")},
-      {{"--format", "NFD", "IMG"},
-       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp "
+       UsageError("no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, hfe, fdi, dcp "
                   "or hdm")},
+      {{"--format", "NFD", "IMG"},
+       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, hfe, "
+                  "fdi, dcp or hdm")},
   };
   for (const Case& test : cases) {
     std::string line;
@@ -357,9 +357,10 @@ TEST_F(CommandLineTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
     EXPECT_GT((next - 1)->size() + 1 + rest.substr(0, rest.find(' ')).size(), 79u) << *next;
     words += " " + rest;
   }
-  EXPECT_EQ(words,
-            "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, fdi, dcp or hdm; by "
-            "default its content tells");
+  EXPECT_EQ(
+      words,
+      "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, hfe, fdi, dcp or hdm; "
+      "by default its content tells");
 }
 
 }  // namespace

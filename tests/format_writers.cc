@@ -530,7 +530,7 @@ class TrackCells {
 // second record's data.
 std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecord>& records,
                                                    std::size_t cells, bool fm_cell_first,
-                                                   std::size_t* cut_at) {
+                                                   std::size_t* cut_at, int stated_n) {
   if (records.empty()) return std::nullopt;
   const bool fm = Density(records.front()) == 0x40;
   for (const SectorRecord& record : records) {
@@ -572,7 +572,8 @@ std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecor
     track.IdSyncs();
     track.Mark(0xfe, 0xc7);
     Bytes id = {static_cast<unsigned char>(record.c), static_cast<unsigned char>(record.h),
-                static_cast<unsigned char>(record.r), static_cast<unsigned char>(record.n)};
+                static_cast<unsigned char>(record.r),
+                static_cast<unsigned char>(stated_n >= 0 ? stated_n : record.n)};
     Bytes covered = fm ? Bytes{} : mfm_syncs;
     covered.push_back(0xfe);
     covered.insert(covered.end(), id.begin(), id.end());
@@ -657,8 +658,10 @@ std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options) {
       const auto held = disk.tracks.find(cylinder * 2 + head);
       if (held == disk.tracks.end()) return std::nullopt;
       std::size_t cut_at = cells;
-      track_cells[head] = HfeTrack(held->second, cells, options.fm_cell_first,
-                                   cylinder == options.cut_cylinder ? &cut_at : nullptr);
+      track_cells[head] =
+          HfeTrack(held->second, cells, options.fm_cell_first,
+                   cylinder == options.cut_cylinder ? &cut_at : nullptr,
+                   cylinder == options.overstated_cylinder ? options.overstated_n : -1);
       if (!track_cells[head]) return std::nullopt;
       cut = std::min(cut, cut_at);
     }

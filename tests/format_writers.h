@@ -104,8 +104,10 @@ std::optional<Bytes> ToImd(const Disk& disk, const ImdOptions& options = {});
 // not held.
 struct HfeOptions {
   int version = 1;  // 3: opcodes of an index, a bit rate, random cells and a skip, NOPs to pad
-  bool fm_cell_first = false;  // an FM cell doubled as (cell, 0), not (0, cell)
-  int cut_cylinder = -1;       // its cells end halfway through each side's second record's data
+  bool fm_cell_first = false;    // an FM cell doubled as (cell, 0), not (0, cell)
+  int cut_cylinder = -1;         // its cells end halfway through each side's second record's data
+  int overstated_cylinder = -1;  // its IDs state N `overstated_n`, their data as it is
+  int overstated_n = 6;
   bool write_protected = false;
 };
 std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options = {});
