@@ -321,14 +321,14 @@ class SideDecoder {
     // ones are decoded up to twice that, so that the time stays that of
     // the file's size.
     budget_ = 2 * side_.size;
-    for (std::size_t n = 0; n < ids.size(); ++n) {
+    Next next = Next::kRecord;
+    for (std::size_t n = 0; n < ids.size() && next == Next::kRecord; ++n) {
       const std::int64_t next_id =
           n + 1 < ids.size() ? marks[ids[n + 1]].at : marks[ids[0]].at + side_.size;
-      const Next next = Record(marks, ids[n], next_id);
-      if (next == Next::kSide) return true;
-      if (next == Next::kStop) return false;
+      next = Record(marks, ids[n], next_id);
     }
-    return true;
+    NoteCutShort();
+    return next != Next::kStop;
   }
 
   // The bytes of the side's records' data.
@@ -356,7 +356,7 @@ class SideDecoder {
     const unsigned char id_mark = 0xfe;
     const std::int64_t id_end = id.field + 6 * 16 * id.step;
     const bool id_bad = Crc(Crc(start, &id_mark, 1), field, 6) != 0;
-    if (id_bad && id_end > side_.size) NoteCutShort(field, "ID");
+    if (id_bad && id_end > side_.size) CutShort(index);
 
     DecodedSector sector;
     sector.c = field[0];
@@ -378,7 +378,7 @@ class SideDecoder {
     const int size = 128 << sector.n;
     const std::int64_t span = std::int64_t{size + 2} * 16 * data->step;
     if (span > side_.size) {
-      NoteCutShort(field, "data");
+      CutShort(index);
       return Add(sector);
     }
     budget_ -= span;
@@ -395,7 +395,7 @@ class SideDecoder {
     const unsigned char data_mark = data->kind == kDeletedMark ? 0xf8 : 0xfb;
     const std::uint16_t data_start = data->step == 1 ? MfmSyncCrc() : 0xffff;
     const bool data_bad = Crc(Crc(data_start, &data_mark, 1), buffer_.data(), buffer_.size()) != 0;
-    if (data_bad && data->field + span > side_.size) NoteCutShort(field, "data");
+    if (data_bad && data->field + span > side_.size) CutShort(index);
     sector.status = id_bad ? 0xa0 : data_bad ? 0xb0 : 0x00;
     sector.deleted = data->kind == kDeletedMark ? 0x10 : 0x00;
     sector.held = disk_.Hold(buffer_.data(), static_cast<std::size_t>(size));
@@ -409,14 +409,23 @@ class SideDecoder {
     return Add(sector);
   }
 
-  void NoteCutShort(const unsigned char* id, const char* field) {
+  // Counts the record of the ID mark at marks[index] among those cut short.
+  void CutShort(std::size_t index) {
+    if (cut_short_ > 0 && last_cut_short_ == index) return;
+    ++cut_short_;
+    last_cut_short_ = index;
+  }
+
+  // Notes the fields that run past the end of the side's cells and do
+  // not hold, once for the side.
+  void NoteCutShort() {
+    if (cut_short_ == 0) return;
     disk_.AddNote("field_cut_short", place_.track,
-                  "its cells end inside the " + std::string(field) + " field of C " +
-                      std::to_string(id[0]) + " H " + std::to_string(id[1]) + " R " +
-                      std::to_string(id[2]) + " N " + std::to_string(id[3]) +
-                      ": read on from the track's start, it does not hold",
-                  "their cells end inside a field: read on from the track's start, it does not "
-                  "hold");
+                  "its cells end inside the fields of " + RecordCountText(cut_short_) +
+                      ": read on from the track's start, they do not hold",
+                  "their cells end inside a sector's fields: read on from the track's start, "
+                  "they do not hold",
+                  cut_short_);
   }
 
   std::int64_t OffsetOf(std::int64_t cell) const {
@@ -432,6 +441,8 @@ class SideDecoder {
   std::vector<unsigned char> buffer_;
   std::int64_t budget_ = 0;
   std::int64_t data_bytes_ = 0;
+  std::int64_t cut_short_ = 0;  // records whose fields run past the end and do not hold
+  std::size_t last_cut_short_ = 0;
 };
 
 bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
