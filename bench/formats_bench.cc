@@ -43,6 +43,8 @@ const Format kFormats[] = {
     {"dcp", [](const Disk& disk) { return testing_d88::ToDcp(disk); }},
     {"dip", [](const Disk& disk) { return testing_d88::ToDip(disk); }},
     {"imd", [](const Disk& disk) { return testing_d88::ToImd(disk); }},
+    {"hfe", [](const Disk& disk) { return testing_d88::ToHfe(disk); }},
+    {"hfe-v3", [](const Disk& disk) { return testing_d88::ToHfe(disk, {3}); }},
 };
 
 struct Fixture {

@@ -150,44 +150,142 @@ struct Mark {
   int step;
 };
 
-// One side's cells, a cell a byte, and from `size` on as many again from
-// the start, for the fields that run past the end of the revolution.
-struct Cells {
-  std::vector<unsigned char> cells;
-  std::int64_t size = 0;
-  // The stream's cell at the start of each of the side's bytes in the
-  // file, for the offsets.
-  std::vector<std::int64_t> byte_starts;
-
-  void Wrap(std::int64_t extra) {
-    cells.resize(static_cast<std::size_t>(size + extra));
-    for (std::int64_t i = size; i < size + extra; ++i) {
-      cells[static_cast<std::size_t>(i)] = size > 0 ? cells[static_cast<std::size_t>(i % size)] : 0;
-    }
-  }
-  // `count` bytes from the field at `field` (cells of `step`), into `out`.
-  void Bytes(std::int64_t field, int count, int step, unsigned char* out) const {
-    const unsigned char* at = cells.data() + field;
-    for (int i = 0; i < count; ++i) {
-      unsigned byte = 0;
-      for (int bit = 0; bit < 8; ++bit) byte = byte << 1 | at[step * (2 * bit + 1)];
-      out[i] = static_cast<unsigned char>(byte);
-      at += 16 * step;
+// A byte with its bits in the other order: a file byte's cells in time
+// order.
+struct Reversed {
+  unsigned char values[256];
+  constexpr Reversed() : values() {
+    for (int i = 0; i < 256; ++i) {
+      int value = 0;
+      for (int bit = 0; bit < 8; ++bit) value = value << 1 | ((i >> bit) & 1);
+      values[i] = static_cast<unsigned char>(value);
     }
   }
 };
+constexpr Reversed kReversed;
+
+// The data bits of four MFM cells pairs: bits 6, 4, 2 and 0.
+struct OddCells {
+  unsigned char values[256];
+  constexpr OddCells() : values() {
+    for (int i = 0; i < 256; ++i) {
+      values[i] = static_cast<unsigned char>((i >> 3 & 8) | (i >> 2 & 4) | (i >> 1 & 2) | (i & 1));
+    }
+  }
+};
+constexpr OddCells kOddCells;
+
+// One side's cells, eight a byte, the earliest in the highest bit, and
+// from `size` on as many again from the start, for the fields that run
+// past the end of the revolution.
+class Cells {
+ public:
+  std::int64_t size() const { return size_; }
+  // The stream's cell at the start of each of the side's bytes in the
+  // file, for the offsets.
+  const std::vector<std::int64_t>& byte_starts() const { return byte_starts_; }
+
+  void Clear() {
+    bytes_.clear();
+    byte_starts_.clear();
+    size_ = 0;
+    fill_ = 0;
+    linear_ = false;
+  }
+  void StartByte() { byte_starts_.push_back(size_); }
+  // The cells of `bytes`, eight each from its lowest bit on.
+  void SetBytes(const std::vector<unsigned char>& bytes) {
+    Clear();
+    bytes_.resize(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[i] = kReversed.values[bytes[i]];
+    size_ = 8 * static_cast<std::int64_t>(bytes.size());
+    linear_ = true;
+  }
+  // The side's byte that holds cell `cell`.
+  std::int64_t ByteOf(std::int64_t cell) const {
+    if (linear_) return cell / 8;
+    const auto after = std::upper_bound(byte_starts_.begin(), byte_starts_.end(), cell);
+    return after == byte_starts_.begin() ? 0 : (after - byte_starts_.begin()) - 1;
+  }
+  // Adds `count` (1 to 8) cells, the highest bits of `cells` first.
+  void Put(unsigned cells, int count) {
+    const int free = 8 - fill_;
+    if (fill_ == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<unsigned char>(bytes_.back() | (cells & 0xff) >> fill_);
+    if (count > free) bytes_.push_back(static_cast<unsigned char>(cells << free));
+    fill_ = (fill_ + count) % 8;
+    size_ += count;
+  }
+  // Appends `extra` cells from the start again, and room for the windows.
+  void Wrap(std::int64_t extra) {
+    const std::int64_t end = size_;
+    if (end > 0 && fill_ == 0) {
+      const std::size_t whole = bytes_.size();
+      const auto more = static_cast<std::size_t>((extra + 7) / 8);
+      bytes_.resize(whole + more);
+      for (std::size_t done = 0; done < more;) {
+        const std::size_t count = std::min(whole, more - done);
+        std::copy_n(bytes_.begin(), count,
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(whole + done));
+        done += count;
+      }
+    } else if (end > 0) {
+      std::vector<unsigned char> source = bytes_;
+      source.resize(source.size() + 16, 0);
+      for (std::int64_t at = 0; at < extra;) {
+        const std::int64_t from = at % end;
+        const int count = static_cast<int>(std::min<std::int64_t>({8, extra - at, end - from}));
+        Put(static_cast<unsigned>(WindowOf(source.data(), from) >> 56), count);
+        at += count;
+      }
+    }
+    size_ = end;
+    bytes_.resize(bytes_.size() + 16, 0);
+  }
+  // The 64 cells from `at` on, the earliest in the highest bit.
+  std::uint64_t Window(std::int64_t at) const { return WindowOf(bytes_.data(), at); }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+  // `count` bytes from the field at `field` (cells of `step`: 1 MFM, 2 the
+  // doubled FM), into `out`: their data bits are every other cell from the
+  // second on.
+  void Bytes(std::int64_t field, int count, int step, unsigned char* out) const {
+    for (int i = 0; i < count; ++i) {
+      if (step == 1) {
+        const std::int64_t at = field + 16 * std::int64_t{i};
+        const unsigned char* p = bytes_.data() + at / 8;
+        const unsigned cells = ((unsigned{p[0]} << 16 | unsigned{p[1]} << 8 | p[2]) >>
+                                (8 - static_cast<int>(at % 8))) &
+                               0xffff;
+        out[i] = static_cast<unsigned char>(kOddCells.values[cells >> 8] << 4 |
+                                            kOddCells.values[cells & 0xff]);
+      } else {
+        const auto cells = static_cast<std::uint32_t>(Window(field + 32 * std::int64_t{i}) >> 32);
+        unsigned byte = 0;
+        for (int bit = 0; bit < 8; ++bit) byte = byte << 1 | ((cells >> (29 - 4 * bit)) & 1);
+        out[i] = static_cast<unsigned char>(byte);
+      }
+    }
+  }
+
+ private:
+  static std::uint64_t WindowOf(const unsigned char* bytes, std::int64_t at) {
+    const unsigned char* p = bytes + at / 8;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+    const int shift = static_cast<int>(at % 8);
+    return shift == 0 ? value : value << shift | p[8] >> (8 - shift);
+  }
+
+  std::vector<unsigned char> bytes_;
+  std::vector<std::int64_t> byte_starts_;
+  std::int64_t size_ = 0;
+  int fill_ = 0;         // cells in the last byte, 0 when it is full
+  bool linear_ = false;  // byte k's cells start at 8k
+};
 
 // The cells of version 1 bytes: each byte's, from its lowest bit on.
-void CellsOfV1(const std::vector<unsigned char>& bytes, Cells& out) {
-  out.cells.clear();
-  out.byte_starts.clear();
-  out.cells.reserve(bytes.size() * 8 * 2);
-  for (const unsigned char byte : bytes) {
-    out.byte_starts.push_back(static_cast<std::int64_t>(out.cells.size()));
-    for (int bit = 0; bit < 8; ++bit) out.cells.push_back((byte >> bit) & 1);
-  }
-  out.size = static_cast<std::int64_t>(out.cells.size());
-}
+void CellsOfV1(const std::vector<unsigned char>& bytes, Cells& out) { out.SetBytes(bytes); }
 
 // The cells of version 3 bytes, its opcodes obeyed: a byte whose four
 // lowest bits (its first cells) are 1 is one. NOP and the index mark hold
@@ -195,41 +293,50 @@ void CellsOfV1(const std::vector<unsigned char>& bytes, Cells& out) {
 // first cells that do not count; random cells count as 0. An opcode that
 // no writer uses is a byte of no cells.
 void CellsOfV3(const std::vector<unsigned char>& bytes, Cells& out) {
-  out.cells.clear();
-  out.byte_starts.clear();
-  out.cells.reserve(bytes.size() * 8 * 2);
-  const auto reversed = [](unsigned byte) {
-    unsigned value = 0;
-    for (int bit = 0; bit < 8; ++bit) value = value << 1 | ((byte >> bit) & 1);
-    return value;
-  };
-  std::size_t skip = 0;
+  out.Clear();
+  int skip = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out.byte_starts.push_back(static_cast<std::int64_t>(out.cells.size()));
+    out.StartByte();
     const unsigned byte = bytes[i];
     const bool opcode = (byte & 0x0f) == 0x0f;
-    const unsigned code = reversed(byte) & 0x0f;
-    if (opcode && code == 0x2) {  // SETBITRATE: the rate does not change the cells
-      if (i + 1 < bytes.size())
-        out.byte_starts.push_back(static_cast<std::int64_t>(out.cells.size()));
-      ++i;
-    } else if (opcode && code == 0x3) {  // SKIPBITS
+    const unsigned code = kReversed.values[byte] & 0x0fu;
+    if (opcode && (code == 0x2 || code == 0x3)) {  // SETBITRATE or SKIPBITS, and a value
       if (i + 1 < bytes.size()) {
-        out.byte_starts.push_back(static_cast<std::int64_t>(out.cells.size()));
-        skip = std::min<std::size_t>(reversed(bytes[i + 1]), 8);
+        out.StartByte();
+        if (code == 0x3) skip = std::min(8, static_cast<int>(kReversed.values[bytes[i + 1]]));
       }
       ++i;
     } else if (opcode && code == 0x4) {  // RAND: weak cells
-      for (std::size_t bit = skip; bit < 8; ++bit) out.cells.push_back(0);
+      if (skip < 8) out.Put(0, 8 - skip);
       skip = 0;
     } else if (!opcode) {
-      for (std::size_t bit = skip; bit < 8; ++bit) out.cells.push_back((byte >> bit) & 1);
+      if (skip < 8) out.Put(static_cast<unsigned>(kReversed.values[byte]) << skip, 8 - skip);
       skip = 0;
     }
   }
-  out.byte_starts.resize(bytes.size());
-  out.size = static_cast<std::int64_t>(out.cells.size());
 }
+
+// The first of every two cells of a byte's: bits 7, 5, 3 and 1.
+struct FirstCells {
+  unsigned char values[256];
+  constexpr FirstCells() : values() {
+    for (int i = 0; i < 256; ++i) {
+      values[i] =
+          static_cast<unsigned char>((i >> 4 & 8) | (i >> 3 & 4) | (i >> 2 & 2) | (i >> 1 & 1));
+    }
+  }
+};
+constexpr FirstCells kFirstCells;
+
+// The 8-cell values within three MFM syncs, at every phase.
+struct SyncBytes {
+  bool values[256];
+  constexpr SyncBytes() : values() {
+    const std::uint64_t syncs = 0x4489448944894489;
+    for (int shift = 0; shift < 16; ++shift) values[(syncs >> (40 - shift)) & 0xff] = true;
+  }
+};
+constexpr SyncBytes kSyncBytes;
 
 // The marks of the side's cells, in the order of their first cells: MFM
 // ones, or when there is no MFM ID mark, FM ones of both phases. ID marks
@@ -237,46 +344,51 @@ void CellsOfV3(const std::vector<unsigned char>& bytes, Cells& out) {
 // past its end.
 std::vector<Mark> FindMarks(const Cells& side, std::int64_t reach) {
   std::vector<Mark> marks;
-  const std::int64_t end =
-      std::min(side.size + reach, static_cast<std::int64_t>(side.cells.size()));
-  const unsigned char* cells = side.cells.data();
+  const std::int64_t end = side.size() + reach;
+  const unsigned char* bytes = side.bytes().data();
   const unsigned id = MfmCells(0xfe, 1);
   const unsigned data = MfmCells(0xfb, 1);
   const unsigned deleted = MfmCells(0xf8, 1);
   bool id_found = false;
-  std::uint64_t shift = 0;
-  for (std::int64_t i = 0; i < end; ++i) {
-    shift = shift << 1 | cells[i];
-    if ((shift >> 16 & 0xffffffffffff) != kMfmSyncs) continue;
-    const unsigned mark = static_cast<unsigned>(shift & 0xffff);
-    const int kind = mark == id        ? kIdMark
-                     : mark == data    ? kDataMark
-                     : mark == deleted ? kDeletedMark
-                                       : -1;
-    const std::int64_t at = i - 63;
-    if (kind < 0 || (kind == kIdMark && at >= side.size)) continue;
-    marks.push_back({at, i + 1, kind, 1});
-    id_found = id_found || kind == kIdMark;
+  // Three syncs from cell p hold whole the five bytes from the first that
+  // starts at p or after it, alike every other byte.
+  const std::int64_t last_byte = (end - 64) / 8;
+  for (std::int64_t k = 0; k <= last_byte; ++k) {
+    const unsigned char value = bytes[k];
+    if (!kSyncBytes.values[value] || bytes[k + 2] != value || bytes[k + 4] != value) continue;
+    for (std::int64_t at = std::max<std::int64_t>(0, 8 * k - 7); at <= 8 * k; ++at) {
+      const std::uint64_t cells = side.Window(at);
+      if ((cells >> 16) != kMfmSyncs) continue;
+      const auto mark = static_cast<unsigned>(cells & 0xffff);
+      const int kind = mark == id        ? kIdMark
+                       : mark == data    ? kDataMark
+                       : mark == deleted ? kDeletedMark
+                                         : -1;
+      if (kind < 0 || (kind == kIdMark && at >= side.size())) continue;
+      marks.push_back({at, at + 64, kind, 1});
+      id_found = id_found || kind == kIdMark;
+    }
   }
   if (id_found) return marks;
   marks.clear();
-  for (int phase = 0; phase < 2; ++phase) {
+  for (std::int64_t at = 0; at + 32 <= end; ++at) {
+    // Every other cell, from `at`: a sync byte and a mark.
+    const std::uint64_t cells = side.Window(at);
+    if ((cells & 0x5555555555555555) != 0) continue;
     std::uint32_t fm = 0;
-    for (std::int64_t i = phase; i < end; i += 2) {
-      fm = fm << 1 | cells[i];
-      if ((fm >> 16) != kFmSync) continue;
-      const std::uint32_t mark = fm & 0xffff;
-      const int kind = mark == kFmIdMark        ? kIdMark
-                       : mark == kFmDataMark    ? kDataMark
-                       : mark == kFmDeletedMark ? kDeletedMark
-                                                : -1;
-      const std::int64_t at = i - 30;
-      if (kind < 0 || (kind == kIdMark && at >= side.size)) continue;
-      marks.push_back({at, i + 2, kind, 2});
+    for (int byte = 7; byte >= 0; --byte) {
+      fm = fm << 4 | kFirstCells.values[(cells >> (8 * byte)) & 0xff];
     }
+    if ((fm >> 16) != kFmSync) continue;
+    const std::uint32_t mark = fm & 0xffff;
+    const int kind = mark == kFmIdMark        ? kIdMark
+                     : mark == kFmDataMark    ? kDataMark
+                     : mark == kFmDeletedMark ? kDeletedMark
+                                              : -1;
+    const std::int64_t first = at + 32;
+    if (kind < 0 || (kind == kIdMark && first >= side.size())) continue;
+    marks.push_back({first, at + 64, kind, 2});
   }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Mark& a, const Mark& b) { return a.at < b.at; });
   return marks;
 }
 
@@ -305,7 +417,7 @@ class SideDecoder {
     // Past the revolution's end: a data mark's reach, and a field as long
     // as the whole revolution.
     const std::int64_t reach = 2 * 16 * (kDataMarkReach + 16);
-    side_.Wrap(side_.size + reach + 2 * 16 * 16);
+    side_.Wrap(side_.size() + reach + 2 * 16 * 16);
     const std::vector<Mark> marks = FindMarks(side_, reach);
     std::vector<std::size_t> ids;
     for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -320,11 +432,11 @@ class SideDecoder {
     // A real track's fields take fewer cells than it holds; overlapping
     // ones are decoded up to twice that, so that the time stays that of
     // the file's size.
-    budget_ = 2 * side_.size;
+    budget_ = 2 * side_.size();
     Next next = Next::kRecord;
     for (std::size_t n = 0; n < ids.size() && next == Next::kRecord; ++n) {
       const std::int64_t next_id =
-          n + 1 < ids.size() ? marks[ids[n + 1]].at : marks[ids[0]].at + side_.size;
+          n + 1 < ids.size() ? marks[ids[n + 1]].at : marks[ids[0]].at + side_.size();
       next = Record(marks, ids[n], next_id);
     }
     NoteCutShort();
@@ -356,7 +468,7 @@ class SideDecoder {
     const unsigned char id_mark = 0xfe;
     const std::int64_t id_end = id.field + 6 * 16 * id.step;
     const bool id_bad = Crc(Crc(start, &id_mark, 1), field, 6) != 0;
-    if (id_bad && id_end > side_.size) CutShort(index);
+    if (id_bad && id_end > side_.size()) CutShort(index);
 
     DecodedSector sector;
     sector.c = field[0];
@@ -377,7 +489,7 @@ class SideDecoder {
     if (data == nullptr || sector.n > kMaxRecordSizeCode) return Add(sector);
     const int size = 128 << sector.n;
     const std::int64_t span = std::int64_t{size + 2} * 16 * data->step;
-    if (span > side_.size) {
+    if (span > side_.size()) {
       CutShort(index);
       return Add(sector);
     }
@@ -395,7 +507,7 @@ class SideDecoder {
     const unsigned char data_mark = data->kind == kDeletedMark ? 0xf8 : 0xfb;
     const std::uint16_t data_start = data->step == 1 ? MfmSyncCrc() : 0xffff;
     const bool data_bad = Crc(Crc(data_start, &data_mark, 1), buffer_.data(), buffer_.size()) != 0;
-    if (data_bad && data->field + span > side_.size) CutShort(index);
+    if (data_bad && data->field + span > side_.size()) CutShort(index);
     sector.status = id_bad ? 0xa0 : data_bad ? 0xb0 : 0x00;
     sector.deleted = data->kind == kDeletedMark ? 0x10 : 0x00;
     sector.held = disk_.Hold(buffer_.data(), static_cast<std::size_t>(size));
@@ -428,12 +540,7 @@ class SideDecoder {
                   cut_short_);
   }
 
-  std::int64_t OffsetOf(std::int64_t cell) const {
-    const auto& starts = side_.byte_starts;
-    const auto after = std::upper_bound(starts.begin(), starts.end(), cell);
-    const std::int64_t k = after == starts.begin() ? 0 : (after - starts.begin()) - 1;
-    return FileOffset(place_, k);
-  }
+  std::int64_t OffsetOf(std::int64_t cell) const { return FileOffset(place_, side_.ByteOf(cell)); }
 
   DecodedDisk& disk_;
   Cells& side_;
@@ -514,10 +621,11 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
       }
       std::vector<unsigned char>& side = bytes[s];
       side.clear();
-      for (int k = 0; k < side_size; ++k) {
-        const std::int64_t at = FileOffset({track, 0, s}, k);
-        if (at >= got) break;
-        side.push_back(cylinder[static_cast<std::size_t>(at)]);
+      for (int k = 0; k < side_size; k += kSideChunk) {
+        const int at = k / kSideChunk * kBlock + s * kSideChunk;
+        const int count = std::min({kSideChunk, side_size - k, got - at});
+        if (count <= 0) break;
+        side.insert(side.end(), cylinder.begin() + at, cylinder.begin() + at + count);
       }
       if (static_cast<int>(side.size()) < side_size) {
         disk.AddNote(
