@@ -353,7 +353,26 @@ std::vector<Mark> FindMarks(const Cells& side, std::int64_t reach) {
   // Three syncs from cell p hold whole the five bytes from the first that
   // starts at p or after it, alike every other byte.
   const std::int64_t last_byte = (end - 64) / 8;
+  // Only the equality of bytes is asked of these words: their order does
+  // not matter.
+  const auto word = [bytes](std::int64_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+  };
+  constexpr std::uint64_t kLow = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
   for (std::int64_t k = 0; k <= last_byte; ++k) {
+    // Eight bytes at a time past those none of which is like the bytes
+    // two and four after it.
+    if (k % 8 == 0 && k + 8 <= last_byte) {
+      const std::uint64_t here = word(k);
+      const std::uint64_t differ = (here ^ word(k + 2)) | (here ^ word(k + 4));
+      if (((differ - kLow) & ~differ & kHigh) == 0) {
+        k += 7;
+        continue;
+      }
+    }
     const unsigned char value = bytes[k];
     if (!kSyncBytes.values[value] || bytes[k + 2] != value || bytes[k + 4] != value) continue;
     for (std::int64_t at = std::max<std::int64_t>(0, 8 * k - 7); at <= 8 * k; ++at) {
