@@ -547,7 +547,7 @@ std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecor
   }
   const std::size_t byte_cells = fm ? 32 : 16;
   const int gap = fm ? 0xff : 0x4e;
-  const int sync = fm ? 6 : 12;
+  const std::size_t sync = fm ? 6 : 12;
   const std::size_t syncs = fm ? 0 : 3;
   // Everything but gap 3 and the gap up to the index.
   std::size_t used = fm ? 40 + 6 + 1 + 26 : 80 + 12 + 4 + 50;
@@ -561,14 +561,14 @@ std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecor
 
   TrackCells track(fm, fm_cell_first);
   track.Byte(gap, fm ? 40 : 80);
-  track.Byte(0, sync);
+  track.Byte(0, static_cast<int>(sync));
   track.IndexSyncs();
   track.Mark(0xfc, 0xd7);
   track.Byte(gap, fm ? 26 : 50);
   const Bytes mfm_syncs = {0xa1, 0xa1, 0xa1};
   for (std::size_t i = 0; i < records.size(); ++i) {
     const SectorRecord& record = records[i];
-    track.Byte(0, sync);
+    track.Byte(0, static_cast<int>(sync));
     track.IdSyncs();
     track.Mark(0xfe, 0xc7);
     Bytes id = {static_cast<unsigned char>(record.c), static_cast<unsigned char>(record.h),
@@ -584,7 +584,7 @@ std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecor
     track.Bytes(id);
     track.Byte(gap, fm ? 11 : 22);
     if (!record.data.empty()) {
-      track.Byte(0, sync);
+      track.Byte(0, static_cast<int>(sync));
       track.IdSyncs();
       const int mark = Deleted(record) != 0 ? 0xf8 : 0xfb;
       track.Mark(mark, 0xc7);
