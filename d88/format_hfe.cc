@@ -191,6 +191,7 @@ class Cells {
     size_ = 0;
     fill_ = 0;
     linear_ = false;
+    stored_ = 0;
   }
   void StartByte() { byte_starts_.push_back(size_); }
   // The cells of `bytes`, eight each from its lowest bit on.
@@ -239,9 +240,12 @@ class Cells {
         at += count;
       }
     }
+    stored_ = end > 0 ? end + extra : 0;
     size_ = end;
     bytes_.resize(bytes_.size() + 16, 0);
   }
+  // The cells held, those of the revolution and those appended after it.
+  std::int64_t stored() const { return stored_; }
   // The 64 cells from `at` on, the earliest in the highest bit.
   std::uint64_t Window(std::int64_t at) const { return WindowOf(bytes_.data(), at); }
   const std::vector<unsigned char>& bytes() const { return bytes_; }
@@ -282,6 +286,7 @@ class Cells {
   std::int64_t size_ = 0;
   int fill_ = 0;         // cells in the last byte, 0 when it is full
   bool linear_ = false;  // byte k's cells start at 8k
+  std::int64_t stored_ = 0;
 };
 
 // The cells of version 1 bytes: each byte's, from its lowest bit on.
@@ -344,7 +349,8 @@ constexpr SyncBytes kSyncBytes;
 // past its end.
 std::vector<Mark> FindMarks(const Cells& side, std::int64_t reach) {
   std::vector<Mark> marks;
-  const std::int64_t end = side.size() + reach;
+  const std::int64_t end = std::min(side.size() + reach, side.stored());
+  if (end < 64) return marks;
   const unsigned char* bytes = side.bytes().data();
   const unsigned id = MfmCells(0xfe, 1);
   const unsigned data = MfmCells(0xfb, 1);
