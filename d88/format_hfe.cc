@@ -185,9 +185,12 @@ class Cells {
   // file, for the offsets.
   const std::vector<std::int64_t>& byte_starts() const { return byte_starts_; }
 
-  void Clear() {
+  // Forgets the cells, and makes room for those of `file_bytes`.
+  void Clear(std::size_t file_bytes = 0) {
     bytes_.clear();
     byte_starts_.clear();
+    bytes_.reserve(file_bytes);
+    byte_starts_.reserve(file_bytes);
     size_ = 0;
     fill_ = 0;
     linear_ = false;
@@ -214,7 +217,7 @@ class Cells {
     if (fill_ == 0) bytes_.push_back(0);
     bytes_.back() = static_cast<unsigned char>(bytes_.back() | (cells & 0xff) >> fill_);
     if (count > free) bytes_.push_back(static_cast<unsigned char>(cells << free));
-    fill_ = (fill_ + count) % 8;
+    fill_ = (fill_ + count) & 7;
     size_ += count;
   }
   // Appends `extra` cells from the start again, and room for the windows.
@@ -233,11 +236,33 @@ class Cells {
     } else if (end > 0) {
       std::vector<unsigned char> source = bytes_;
       source.resize(source.size() + 16, 0);
-      for (std::int64_t at = 0; at < extra;) {
-        const std::int64_t from = at % end;
-        const int count = static_cast<int>(std::min<std::int64_t>({8, extra - at, end - from}));
-        Put(static_cast<unsigned>(WindowOf(source.data(), from) >> 56), count);
-        at += count;
+      // The 8 cells of the stream from `from` on, from its start again
+      // past its end.
+      const auto eight = [&](std::int64_t from) {
+        unsigned cells = 0;
+        for (int got = 0; got < 8;) {
+          const unsigned char* p = source.data() + from / 8;
+          const int shift = static_cast<int>(from % 8);
+          const int count = static_cast<int>(std::min<std::int64_t>(8 - got, end - from));
+          const unsigned window = (static_cast<unsigned>(p[0]) << 8 | p[1]) >> (8 - shift) & 0xff;
+          cells |= (window >> (8 - count) << (8 - count)) >> got;
+          got += count;
+          from += count;
+          if (from == end) from = 0;
+        }
+        return cells;
+      };
+      // The last byte's free cells, then whole bytes.
+      const int free = 8 - fill_;
+      Put(eight(0) >> fill_ << fill_ & 0xff, free);
+      const std::size_t whole = bytes_.size();
+      const auto more = static_cast<std::size_t>((extra - free + 7) / 8);
+      bytes_.resize(whole + more);
+      std::int64_t from = free % end;
+      for (std::size_t i = 0; i < more; ++i) {
+        bytes_[whole + i] = static_cast<unsigned char>(eight(from));
+        from += 8;
+        while (from >= end) from -= end;
       }
     }
     stored_ = end > 0 ? end + extra : 0;
@@ -298,7 +323,7 @@ void CellsOfV1(const std::vector<unsigned char>& bytes, Cells& out) { out.SetByt
 // first cells that do not count; random cells count as 0. An opcode that
 // no writer uses is a byte of no cells.
 void CellsOfV3(const std::vector<unsigned char>& bytes, Cells& out) {
-  out.Clear();
+  out.Clear(bytes.size());
   int skip = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out.StartByte();
