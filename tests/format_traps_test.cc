@@ -231,6 +231,20 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
       {"IMD, some tracks", "imd", [&] { return ToImd(sparse); }, &sparse},
       {"HFE v1", "hfe", [&] { return ToHfe(disk); }, &disk},
       {"HFE v3", "hfe", [&] { return ToHfe(disk, {3}); }, &disk},
+      {"HFE, every track's cells from a third of the way round, a sector across their end", "hfe",
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 165888 / 3;
+         return ToHfe(disk, options);
+       },
+       &disk},
+      {"HFE, every track's cells from just after the first ID's syncs", "hfe",
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 16 * (80 + 12 + 4 + 50 + 12) + 40;
+         return ToHfe(disk, options);
+       },
+       &disk},
       {"IMD, the tracks from the last down", "imd",
        [&] {
          Bytes bytes = *ToImd(Disk{});
@@ -558,6 +572,13 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        AllWhole,
        0},
+      {"HFE cut where cylinder 33's cells start",
+       nullptr,
+       [&] { return Truncated(hfe, HfeCylinder(hfe, 33)); },
+       {{"track_beyond_file", 66, {}, 153}},
+       {{9, "missing", {}}},
+       nullptr,
+       2},
       {"HFE track 80 of no mark",
        nullptr,
        [&] {

@@ -606,8 +606,9 @@ std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecor
 }
 
 // One side's cells as an HFE's bytes, each byte's cells from its lowest bit
-// on; version 3 with an index mark and a bit rate first, and in gap 4a
-// random cells and a skip of three cells.
+// on; version 3 with an index mark and a bit rate first, random cells in
+// gap 4a, and a NOP, a bit rate and a skip of three cells in the first
+// sector's data.
 Bytes HfeSide(const std::vector<unsigned char>& cells, int version, int rate_ticks) {
   const auto reversed = [](unsigned value) {
     unsigned out = 0;
@@ -625,8 +626,12 @@ Bytes HfeSide(const std::vector<unsigned char>& cells, int version, int rate_tic
     }
     unsigned byte = 0;
     int first = 0;
-    if (version == 3 && k == 17) {
-      bytes.insert(bytes.end(), {0xcf, reversed(3)});  // SKIPBITS 3
+    if (version == 3 && k == 600) {
+      // Inside the first sector's data: NOP, SETBITRATE again, and SKIPBITS
+      // 3 of a byte whose first three cells are not the stream's.
+      bytes.insert(bytes.end(),
+                   {0x0f, 0x4f, reversed(static_cast<unsigned>(rate_ticks)), 0xcf, reversed(3)});
+      byte = 0x05;
       first = 3;
     }
     for (int bit = first; bit < 8 && i < cells.size(); ++bit)
@@ -666,7 +671,10 @@ std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options) {
       cut = std::min(cut, cut_at);
     }
     for (int head = 0; head < 2; ++head) {
-      track_cells[head]->resize(cut / 8 * 8);
+      std::vector<unsigned char>& track = *track_cells[head];
+      track.resize(cut / 8 * 8);
+      const auto rotation = static_cast<std::ptrdiff_t>(options.rotated_cells % track.size());
+      std::rotate(track.begin(), track.begin() + rotation, track.end());
       sides[head].push_back(HfeSide(*track_cells[head], options.version, high ? 36 : 72));
     }
   }

@@ -109,6 +109,7 @@ struct HfeOptions {
   int overstated_cylinder = -1;  // its IDs state N `overstated_n`, their data as it is
   int overstated_n = 6;
   bool write_protected = false;
+  std::size_t rotated_cells = 0;  // every track's cells start that many later, the first at the end
 };
 std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options = {});
 
