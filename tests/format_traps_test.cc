@@ -579,6 +579,48 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {{9, "missing", {}}},
        nullptr,
        2},
+      {"HFE of one side",
+       nullptr,
+       [&] { return edited(hfe, [](Bytes& b) { b[10] = 1; }); },
+       {},
+       {{2, "missing", {}}},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["tracks"].size(), 77u);
+         EXPECT_EQ(TrackOf(report, 63), nullptr);
+       },
+       2},
+      {"HFE whose every track's cells start 100 cells before an ID mark's syncs",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 16 * (80 + 12 + 4 + 50 + 12) - 100;
+         return *ToHfe(disk, options);
+       },
+       {},
+       {},
+       [](const Json& report) {
+         AllWhole(report);
+         ASSERT_NE(TrackOf(report, 64), nullptr);
+         EXPECT_EQ((*TrackOf(report, 64))["sectors"].size(), 8u);
+       },
+       0},
+      {"HFE whose cylinder 32's IDs state N 9",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.overstated_cylinder = 32;
+         options.overstated_n = 9;
+         return *ToHfe(disk, options);
+       },
+       {{"data_size_not_nominal", 64, {}}, {"data_size_not_nominal", 65, {}}},
+       {},
+       [](const Json& report) {
+         const Json& sectors = (*TrackOf(report, 64))["sectors"];
+         ASSERT_EQ(sectors.size(), 8u);
+         EXPECT_EQ(sectors[0]["status"].integer(), 0xf0);
+         EXPECT_EQ(sectors[0]["data_size"].integer(), 0);
+       },
+       2},
       {"HFE track 80 of no mark",
        nullptr,
        [&] {
