@@ -56,6 +56,8 @@ const Format kFormats[] = {
      [](const Disk& disk) {
        return testing_d88::ToTd0(disk, {testing_d88::Td0Compression::kLzss});
      }},
+    {"hfe", [](const Disk& disk) { return testing_d88::ToHfe(disk); }},
+    {"hfe-v3", [](const Disk& disk) { return testing_d88::ToHfe(disk, {3}); }},
 };
 
 struct Fixture {

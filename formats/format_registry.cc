@@ -17,12 +17,13 @@ extern const ImageFormat kFdiFormat;
 extern const ImageFormat kDipFormat;
 extern const ImageFormat kImdFormat;
 extern const ImageFormat kTd0Format;
+extern const ImageFormat kHfeFormat;
 extern const ImageFormat kDcpFormat;
 extern const ImageFormat kHdmFormat;
 
 const ImageFormat* const kImageFormats[] = {&kD88Format, &kNfdFormat, &kFddFormat, &kDimFormat,
-                                            &kDipFormat, &kImdFormat, &kTd0Format, &kFdiFormat,
-                                            &kDcpFormat, &kHdmFormat};
+                                            &kDipFormat, &kImdFormat, &kTd0Format, &kHfeFormat,
+                                            &kFdiFormat, &kDcpFormat, &kHdmFormat};
 const int kImageFormatCount = static_cast<int>(sizeof kImageFormats / sizeof kImageFormats[0]);
 const ImageFormat& kDefaultFormat = kD88Format;
 

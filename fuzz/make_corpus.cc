@@ -161,6 +161,26 @@ std::vector<std::pair<std::string, Bytes>> FormatImages() {
   images.emplace_back("td0-packed", *ToTd0(two, {Td0Compression::kNone, true}));
   images.emplace_back("td0-lzw", *ToTd0(two, {Td0Compression::kLzw}));
   images.emplace_back("td0-lzss-packed", *ToTd0(two, {Td0Compression::kLzss, true}));
+  // One cylinder of HFE: double-density MFM of eight 512-byte sectors, a
+  // bad ID CRC, a bad data CRC, deleted data and no data mark among them,
+  // in versions 1 and 3; and of 2HD with both tracks FM.
+  Disk cylinder;
+  cylinder.media_type = 0x10;
+  for (int track = 0; track < 2; ++track) cylinder.tracks[track] = Track(track, 8, 2, 512, track);
+  cylinder.tracks[0][1].unread[2] = 0xa0;
+  cylinder.tracks[0][2].unread[2] = 0xb0;
+  cylinder.tracks[0][3].unread[1] = 0x10;
+  cylinder.tracks[0][4].unread[2] = 0xf0;
+  cylinder.tracks[0][4].data.clear();
+  images.emplace_back("hfe-v1", *ToHfe(cylinder));
+  images.emplace_back("hfe-v3", *ToHfe(cylinder, {3}));
+  Disk fm;
+  fm.media_type = 0x20;
+  for (int track = 0; track < 2; ++track) {
+    fm.tracks[track] = Track(track, 26, 0, 128, track);
+    for (SectorRecord& record : fm.tracks[track]) record.unread[0] = 0x40;
+  }
+  images.emplace_back("hfe-fm", *ToHfe(fm));
   return images;
 }
 

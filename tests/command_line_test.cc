@@ -101,12 +101,11 @@ TEST_F(CommandLineTest, UsageErrorsSayWhatWasWrong) {
       {{"-l", "IMG", "IMG"}, UsageError("more than one image given")},
       {{"--", "IMG", "--list"}, UsageError("more than one image given")},
       {{"-f", "xx", "IMG"},
-       UsageError(
-           "no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp or hdm")},
+       UsageError("no format 'xx'; -f takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, hfe, fdi, "
+                  "dcp or hdm")},
       {{"--format", "NFD", "IMG"},
-       UsageError(
-           "no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp "
-           "or hdm")},
+       UsageError("no format 'NFD'; --format takes d88 (or d77), nfd, fdd, dim, dip, imd, td0, "
+                  "hfe, fdi, dcp or hdm")},
   };
   for (const Case& test : cases) {
     std::string line;
@@ -360,8 +359,8 @@ TEST_F(CommandLineTest, TheHelpsFormatEntryNamesEveryFormatWrappedAsTheRest) {
   }
   EXPECT_EQ(
       words,
-      "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, td0, fdi, dcp or hdm; by "
-      "default its content tells");
+      "read the image as FORMAT: d88 (or d77), nfd, fdd, dim, dip, imd, td0, hfe, fdi, dcp or "
+      "hdm; by default its content tells");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // renamed or dropped cannot leave the documents behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -193,6 +194,17 @@ std::vector<Image> Images() {
   const Bytes dim = *ToDim(four);
   const Bytes dip = *ToDip(Full2hdDisk());
   const Bytes imd = *ToImd(four);
+  const Bytes hfe = *ToHfe(four);
+  HfeOptions overstated;
+  overstated.overstated_cylinder = 1;
+  HfeOptions cut;
+  cut.cut_cylinder = 1;
+  // Cylinder 0's cells, from block 2 on: side 0 of no flux turn.
+  const Bytes hfe_no_marks = Edited(hfe, [](Bytes& b) {
+    for (std::size_t block = 2; block < 2 + 81; ++block) {
+      std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(block * 512), 256, 0x55);
+    }
+  });
   // The first track record of the IMD, after its header text, and that
   // track's first sector record.
   const std::size_t imd_track = 50;
@@ -352,6 +364,17 @@ std::vector<Image> Images() {
        }(),
        {}},
       {"a TD0 whose blocks expand past 16 MiB", td0_large, {}},
+      {"an HFE", hfe, {}},
+      {"an HFE of 3 sides without its mark, cut inside its cells",
+       Edited(Truncated(hfe, hfe.size() - 3000),
+              [](Bytes& b) {
+                b[0] = 'X';
+                b[10] = 3;
+              }),
+       {"-f", "hfe"}},
+      {"an HFE whose IDs state N 6, their fields overlapping", *ToHfe(four, overstated), {}},
+      {"an HFE whose cells end inside a sector's data", *ToHfe(four, cut), {}},
+      {"an HFE track of no mark", hfe_no_marks, {}},
       {"an NFD revision 0 cut inside its table",
        Truncated(*ToNfdR0(four), 0x120 + 416 * 2 + 20),
        {}},

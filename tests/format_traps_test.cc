@@ -188,6 +188,12 @@ Bytes Td0Compressed(bool lzw, const Bytes& body) {
   return Joined(Td0Header("td", lzw ? 11 : 21), lzw ? Td0Lzw(body) : Td0Lzss(body));
 }
 
+// The file offset of an HFE's cylinder, from its track table.
+std::size_t HfeCylinder(const Bytes& bytes, int cylinder) {
+  const std::size_t entry = 512 + 4 * static_cast<std::size_t>(cylinder);
+  return 512 * static_cast<std::size_t>(bytes.at(entry) | bytes.at(entry + 1) << 8);
+}
+
 struct Layout {
   const char* what;
   const char* format;  // as the reader names it
@@ -285,6 +291,22 @@ TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
        },
        &disk},
       {"IMD, some tracks", "imd", [&] { return ToImd(sparse); }, &sparse},
+      {"HFE v1", "hfe", [&] { return ToHfe(disk); }, &disk},
+      {"HFE v3", "hfe", [&] { return ToHfe(disk, {3}); }, &disk},
+      {"HFE, every track's cells from a third of the way round, a sector across their end", "hfe",
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 165888 / 3;
+         return ToHfe(disk, options);
+       },
+       &disk},
+      {"HFE, every track's cells from just after the first ID's syncs", "hfe",
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 16 * (80 + 12 + 4 + 50 + 12) + 40;
+         return ToHfe(disk, options);
+       },
+       &disk},
       {"IMD, the tracks from the last down", "imd",
        [&] {
          Bytes bytes = *ToImd(Disk{});
@@ -395,6 +417,7 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
   const Bytes fdd = *ToFdd(disk);
   const Bytes fdi = *ToFdi(disk);
   const Bytes dim = *ToDim(disk);
+  const Bytes hfe = *ToHfe(disk);
   auto edited = [](Bytes bytes, auto edit) {
     edit(bytes);
     return bytes;
@@ -818,6 +841,220 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        nullptr,
        2},
+      // HFE.
+      {"HFE v1, write protected",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.write_protected = true;
+         return *ToHfe(disk, options);
+       },
+       {},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["format_label"].string(), "HFE v1");
+         const Json& fields = report["disks"][0];
+         EXPECT_EQ(fields["write_protect"].integer(), 0x10);
+         EXPECT_EQ(fields["hfe_revision"].integer(), 0);
+         EXPECT_EQ(fields["hfe_cylinders"].integer(), 77);
+         EXPECT_EQ(fields["hfe_sides"].integer(), 2);
+         EXPECT_EQ(fields["hfe_encoding"].integer(), 0);
+         EXPECT_EQ(fields["hfe_bit_rate"].integer(), 500);
+         EXPECT_EQ(fields["hfe_rpm"].integer(), 360);
+         EXPECT_EQ(fields["hfe_interface_mode"].integer(), 1);
+         AllWhole(report);
+       },
+       0},
+      {"HFE v3",
+       nullptr,
+       [&] { return *ToHfe(disk, {3}); },
+       {},
+       {},
+       [](const Json& report) {
+         EXPECT_EQ(report["format_label"].string(), "HFE v3");
+         EXPECT_EQ(report["disks"][0]["write_protect"].integer(), 0);
+         AllWhole(report);
+       },
+       0},
+      {"HFE forced, its signature lost",
+       "hfe",
+       [&] { return edited(hfe, [](Bytes& b) { b[0] = 'X'; }); },
+       {{"signature_missing", -1, {"HXCPICFE", "version 1"}}},
+       {},
+       AllWhole,
+       0},
+      {"HFE of 3 sides, forced",
+       "hfe",
+       [&] { return edited(hfe, [](Bytes& b) { b[10] = 3; }); },
+       {{"sides_unknown", -1, {"3"}}},
+       {},
+       AllWhole,
+       0},
+      {"HFE of 83 cylinders, the last six past the file",
+       nullptr,
+       [&] { return edited(hfe, [](Bytes& b) { b[9] = 83; }); },
+       {{"tracks_not_read", -1, {"82 cylinders", "163"}},
+        {"track_beyond_file", 154, {"33,553,920"}, 163}},
+       {},
+       AllWhole,
+       0},
+      {"HFE cut inside its track table, forced",
+       "hfe",
+       [&] { return Truncated(hfe, 600); },
+       {{"table_cut_short", -1, {"cylinder 22"}}, {"track_beyond_file", 0, {}, 43}},
+       {},
+       [](const Json& report) { EXPECT_EQ(report["disks"][0]["tracks"].size(), 0u); },
+       2},
+      {"HFE cut inside cylinder 32's cells",
+       nullptr,
+       [&] { return Truncated(hfe, HfeCylinder(hfe, 32) + 26000); },
+       {{"cells_cut_short", 64, {"13,", "of their 20,736 bytes"}},
+        {"cells_cut_short", 65, {}},
+        {"field_cut_short", 64, {"1 record"}},
+        {"field_cut_short", 65, {}},
+        {"track_beyond_file", 66, {}, 153}},
+       {{3, "whole", {}}},
+       [](const Json& report) {
+         ASSERT_NE(TrackOf(report, 64), nullptr);
+         const Json& sectors = (*TrackOf(report, 64))["sectors"];
+         ASSERT_EQ(sectors.size(), 6u);
+         EXPECT_EQ(sectors[5]["status"].integer(), 0xb0);
+         EXPECT_EQ(sectors[5]["data_size"].integer(), 1024);
+       },
+       2},
+      {"HFE whose cylinder 32 ends inside R 2's data",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.cut_cylinder = 32;
+         return *ToHfe(disk, options);
+       },
+       {{"field_cut_short", 64, {"1 record", "track's start"}}, {"field_cut_short", 65, {}}},
+       {{3, "whole", {}}, {4, "missing", {"track 64"}}},
+       [](const Json& report) {
+         for (int track : {64, 65}) {
+           ASSERT_NE(TrackOf(report, track), nullptr);
+           const Json& sectors = (*TrackOf(report, track))["sectors"];
+           ASSERT_EQ(sectors.size(), 2u);
+           EXPECT_EQ(sectors[0]["status"].integer(), 0);
+           EXPECT_EQ(sectors[1]["status"].integer(), 0xb0);
+         }
+       },
+       2},
+      {"HFE whose cylinder 32's IDs state N 6, their fields overlapping",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.overstated_cylinder = 32;
+         return *ToHfe(disk, options);
+       },
+       {{"decoding_stopped", 64, {"twice"}}, {"decoding_stopped", 65, {}}},
+       {},
+       [](const Json& report) {
+         // 8,194 bytes of cells each: two fit twice a revolution's cells.
+         const Json& sectors = (*TrackOf(report, 64))["sectors"];
+         ASSERT_EQ(sectors.size(), 2u);
+         EXPECT_EQ(sectors[0]["data_size"].integer(), 8192);
+         EXPECT_EQ(sectors[1]["status"].integer(), 0xb0);
+       },
+       2},
+      {"HFE whose cylinder 32's IDs state N 7, longer than a revolution",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.overstated_cylinder = 32;
+         options.overstated_n = 7;
+         return *ToHfe(disk, options);
+       },
+       {{"field_cut_short", 64, {"8 records"}},
+        {"field_cut_short", 65, {}},
+        {"data_size_not_nominal", 64, {}},
+        {"data_size_not_nominal", 65, {}}},
+       {},
+       [](const Json& report) {
+         const Json& sectors = (*TrackOf(report, 64))["sectors"];
+         ASSERT_EQ(sectors.size(), 8u);
+         EXPECT_EQ(sectors[0]["status"].integer(), 0xf0);
+         EXPECT_EQ(sectors[0]["data_size"].integer(), 0);
+       },
+       2},
+      {"HFE cylinder 40 of no cells, its length 0",
+       nullptr,
+       [&] { return edited(hfe, [](Bytes& b) { PutLe16(b, 512 + 4 * 40 + 2, 0); }); },
+       {{"no_address_marks", 80, {}}, {"no_address_marks", 81, {}}},
+       {},
+       AllWhole,
+       0},
+      {"HFE cylinder 40 of a byte a side",
+       nullptr,
+       [&] { return edited(hfe, [](Bytes& b) { PutLe16(b, 512 + 4 * 40 + 2, 2); }); },
+       {{"no_address_marks", 80, {}}, {"no_address_marks", 81, {}}},
+       {},
+       AllWhole,
+       0},
+      {"HFE cut where cylinder 33's cells start",
+       nullptr,
+       [&] { return Truncated(hfe, HfeCylinder(hfe, 33)); },
+       {{"track_beyond_file", 66, {}, 153}},
+       {{9, "missing", {}}},
+       nullptr,
+       2},
+      {"HFE of one side",
+       nullptr,
+       [&] { return edited(hfe, [](Bytes& b) { b[10] = 1; }); },
+       {},
+       {{2, "missing", {}}},
+       [](const Json& report) {
+         EXPECT_EQ(report["disks"][0]["tracks"].size(), 77u);
+         EXPECT_EQ(TrackOf(report, 63), nullptr);
+       },
+       2},
+      {"HFE whose every track's cells start 100 cells before an ID mark's syncs",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.rotated_cells = 16 * (80 + 12 + 4 + 50 + 12) - 100;
+         return *ToHfe(disk, options);
+       },
+       {},
+       {},
+       [](const Json& report) {
+         AllWhole(report);
+         ASSERT_NE(TrackOf(report, 64), nullptr);
+         EXPECT_EQ((*TrackOf(report, 64))["sectors"].size(), 8u);
+       },
+       0},
+      {"HFE whose cylinder 32's IDs state N 9",
+       nullptr,
+       [&] {
+         HfeOptions options;
+         options.overstated_cylinder = 32;
+         options.overstated_n = 9;
+         return *ToHfe(disk, options);
+       },
+       {{"data_size_not_nominal", 64, {}}, {"data_size_not_nominal", 65, {}}},
+       {},
+       [](const Json& report) {
+         const Json& sectors = (*TrackOf(report, 64))["sectors"];
+         ASSERT_EQ(sectors.size(), 8u);
+         EXPECT_EQ(sectors[0]["status"].integer(), 0xf0);
+         EXPECT_EQ(sectors[0]["data_size"].integer(), 0);
+       },
+       2},
+      {"HFE track 80 of no mark",
+       nullptr,
+       [&] {
+         return edited(hfe, [](Bytes& b) {
+           const std::size_t at = HfeCylinder(b, 40);
+           for (std::size_t block = 0; block < 81; ++block) {
+             std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at + block * 512), 256, 0x55);
+           }
+         });
+       },
+       {{"no_address_marks", 80, {"no ID address mark"}}},
+       {},
+       AllWhole,
+       0},
       // NFD, both revisions.
       {"NFD write protected",
        nullptr,

@@ -799,3 +799,281 @@ std::optional<Bytes> ToTd0(const Disk& disk, const Td0Options& options) {
 }
 
 }  // namespace testing_d88
+
+namespace testing_d88 {
+namespace {
+
+// CRC-16 of polynomial 0x1021 from 0xffff, as a controller writes a field's.
+std::uint16_t FieldCrc(const Bytes& bytes) {
+  unsigned crc = 0xffff;
+  for (const unsigned char byte : bytes) {
+    crc ^= static_cast<unsigned>(byte) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+    crc &= 0xffff;
+  }
+  return static_cast<std::uint16_t>(crc);
+}
+
+// A track's cells, in time order, as a controller writes them: MFM, or FM
+// with every cell doubled.
+class TrackCells {
+ public:
+  TrackCells(bool fm, bool fm_cell_first) : fm_(fm), fm_cell_first_(fm_cell_first) {}
+
+  void Byte(int value, int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      if (fm_) {
+        Fm(value, 0xff);
+      } else {
+        unsigned cells = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+          const int data = (value >> bit) & 1;
+          cells =
+              cells << 2 | ((previous_ == 0 && data == 0) ? 2u : 0u) | static_cast<unsigned>(data);
+          previous_ = data;
+        }
+        Put(cells, 16);
+      }
+    }
+  }
+  void Bytes(const testing_d88::Bytes& bytes) {
+    for (const unsigned char byte : bytes) Byte(byte);
+  }
+  // MFM's three A1 syncs, a clock missing in each, or FM's mark of clock C7.
+  void IdSyncs() { Syncs(0xa1, 0x4489); }
+  void IndexSyncs() { Syncs(0xc2, 0x5224); }
+  void Mark(int value, int fm_clock) {
+    if (fm_) {
+      Fm(value, fm_clock);
+    } else {
+      Byte(value);
+    }
+  }
+  std::size_t size() const { return cells_.size(); }
+  std::vector<unsigned char>& cells() { return cells_; }
+
+ private:
+  void Syncs(int value, unsigned cells) {
+    if (fm_) return;
+    for (int i = 0; i < 3; ++i) Put(cells, 16);
+    previous_ = value & 1;
+  }
+  void Fm(int value, int clock) {
+    unsigned cells = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      cells = cells << 2 | static_cast<unsigned>((clock >> bit) & 1) << 1 |
+              static_cast<unsigned>((value >> bit) & 1);
+    }
+    Put(cells, 16);
+  }
+  void Put(unsigned cells, int count) {
+    for (int bit = count - 1; bit >= 0; --bit) {
+      const unsigned char cell = (cells >> bit) & 1;
+      if (!fm_) {
+        cells_.push_back(cell);
+      } else if (fm_cell_first_) {
+        cells_.insert(cells_.end(), {cell, 0});
+      } else {
+        cells_.insert(cells_.end(), {0, cell});
+      }
+    }
+  }
+
+  bool fm_;
+  bool fm_cell_first_;
+  int previous_ = 0;
+  std::vector<unsigned char> cells_;
+};
+
+// The cells of a track's records, `cells` of them, or nothing when they do
+// not fit. `cut_at`, when not null, gets the cell halfway through the
+// second record's data.
+std::optional<std::vector<unsigned char>> HfeTrack(const std::vector<SectorRecord>& records,
+                                                   std::size_t cells, bool fm_cell_first,
+                                                   std::size_t* cut_at, int stated_n) {
+  if (records.empty()) return std::nullopt;
+  const bool fm = Density(records.front()) == 0x40;
+  for (const SectorRecord& record : records) {
+    const bool unread = Status(record) == 0xf0;
+    const bool sized = unread ? record.data.empty() && Stated(record) == 0
+                              : record.n >= 0 && record.n <= 6 &&
+                                    Stated(record) == static_cast<std::size_t>(128 << record.n) &&
+                                    Whole(record);
+    if (!sized || record.sector_count || (Density(record) == 0x40) != fm ||
+        (Density(record) & ~0x40) != 0 || (Deleted(record) != 0 && Deleted(record) != 0x10) ||
+        (Status(record) != 0 && Status(record) != 0xa0 && Status(record) != 0xb0 && !unread)) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t byte_cells = fm ? 32 : 16;
+  const int gap = fm ? 0xff : 0x4e;
+  const std::size_t sync = fm ? 6 : 12;
+  const std::size_t syncs = fm ? 0 : 3;
+  // Everything but gap 3 and the gap up to the index.
+  std::size_t used = fm ? 40 + 6 + 1 + 26 : 80 + 12 + 4 + 50;
+  for (const SectorRecord& record : records) {
+    used += sync + syncs + 7 + (fm ? 11 : 22);
+    if (!record.data.empty()) used += sync + syncs + 1 + record.data.size() + 2;
+  }
+  const std::size_t room = cells / byte_cells;
+  if (used > room) return std::nullopt;
+  const std::size_t gap3 = std::min<std::size_t>(fm ? 27 : 116, (room - used) / records.size());
+
+  TrackCells track(fm, fm_cell_first);
+  track.Byte(gap, fm ? 40 : 80);
+  track.Byte(0, static_cast<int>(sync));
+  track.IndexSyncs();
+  track.Mark(0xfc, 0xd7);
+  track.Byte(gap, fm ? 26 : 50);
+  const Bytes mfm_syncs = {0xa1, 0xa1, 0xa1};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SectorRecord& record = records[i];
+    track.Byte(0, static_cast<int>(sync));
+    track.IdSyncs();
+    track.Mark(0xfe, 0xc7);
+    Bytes id = {static_cast<unsigned char>(record.c), static_cast<unsigned char>(record.h),
+                static_cast<unsigned char>(record.r),
+                static_cast<unsigned char>(stated_n >= 0 ? stated_n : record.n)};
+    Bytes covered = fm ? Bytes{} : mfm_syncs;
+    covered.push_back(0xfe);
+    covered.insert(covered.end(), id.begin(), id.end());
+    std::uint16_t crc = FieldCrc(covered);
+    if (Status(record) == 0xa0) crc ^= 0x0101;
+    id.push_back(static_cast<unsigned char>(crc >> 8));
+    id.push_back(static_cast<unsigned char>(crc));
+    track.Bytes(id);
+    track.Byte(gap, fm ? 11 : 22);
+    if (!record.data.empty()) {
+      track.Byte(0, static_cast<int>(sync));
+      track.IdSyncs();
+      const int mark = Deleted(record) != 0 ? 0xf8 : 0xfb;
+      track.Mark(mark, 0xc7);
+      if (i == 1 && cut_at != nullptr) *cut_at = track.size() + record.data.size() / 2 * byte_cells;
+      covered = fm ? Bytes{} : mfm_syncs;
+      covered.push_back(static_cast<unsigned char>(mark));
+      covered.insert(covered.end(), record.data.begin(), record.data.end());
+      crc = FieldCrc(covered);
+      if (Status(record) == 0xb0) crc ^= 0x0101;
+      track.Bytes(record.data);
+      track.Bytes({static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)});
+    }
+    track.Byte(gap, static_cast<int>(gap3));
+  }
+  while (track.size() < cells) track.Byte(gap);
+  std::vector<unsigned char> out = std::move(track.cells());
+  out.resize(cells);
+  return out;
+}
+
+// One side's cells as an HFE's bytes, each byte's cells from its lowest bit
+// on; version 3 with an index mark and a bit rate first, random cells in
+// gap 4a, and a NOP, a bit rate and a skip of three cells in the first
+// sector's data.
+Bytes HfeSide(const std::vector<unsigned char>& cells, int version, int rate_ticks) {
+  const auto reversed = [](unsigned value) {
+    unsigned out = 0;
+    for (int bit = 0; bit < 8; ++bit) out = out << 1 | ((value >> bit) & 1);
+    return static_cast<unsigned char>(out);
+  };
+  Bytes bytes;
+  if (version == 3) bytes = {0x8f, 0x4f, reversed(static_cast<unsigned>(rate_ticks))};
+  std::size_t i = 0;
+  for (int k = 0; i < cells.size(); ++k) {
+    if (version == 3 && k == 16) {
+      bytes.push_back(0x2f);  // RAND, for eight cells of gap
+      i += 8;
+      continue;
+    }
+    unsigned byte = 0;
+    int first = 0;
+    if (version == 3 && k == 600) {
+      // Inside the first sector's data: NOP, SETBITRATE again, and SKIPBITS
+      // 3 of a byte whose first three cells are not the stream's.
+      bytes.insert(bytes.end(),
+                   {0x0f, 0x4f, reversed(static_cast<unsigned>(rate_ticks)), 0xcf, reversed(3)});
+      byte = 0x05;
+      first = 3;
+    }
+    for (int bit = first; bit < 8 && i < cells.size(); ++bit)
+      byte |= static_cast<unsigned>(cells[i++]) << bit;
+    bytes.push_back(static_cast<unsigned char>(byte));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options) {
+  const int last = LastTrack(disk);
+  if (last < 0 || last % 2 != 1 || last / 2 >= 256) return std::nullopt;
+  const bool high = disk.media_type == 0x20;
+  const int rate = high ? 500 : 250;
+  const int rpm = high ? 360 : 300;
+  // A revolution's cells, as many whole halves of a block (2,048 cells)
+  // as it holds: floptool misreads side 1 of a track that ends inside
+  // one.
+  const std::size_t cells =
+      static_cast<std::size_t>(rate) * 2000 * 60 / static_cast<std::size_t>(rpm) / 2048 * 2048;
+  const int cylinders = last / 2 + 1;
+  std::vector<Bytes> sides[2];
+  for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
+    std::size_t cut = cells;
+    std::optional<std::vector<unsigned char>> track_cells[2];
+    for (int head = 0; head < 2; ++head) {
+      const auto held = disk.tracks.find(cylinder * 2 + head);
+      if (held == disk.tracks.end()) return std::nullopt;
+      std::size_t cut_at = cells;
+      track_cells[head] =
+          HfeTrack(held->second, cells, options.fm_cell_first,
+                   cylinder == options.cut_cylinder ? &cut_at : nullptr,
+                   cylinder == options.overstated_cylinder ? options.overstated_n : -1);
+      if (!track_cells[head]) return std::nullopt;
+      cut = std::min(cut, cut_at);
+    }
+    for (int head = 0; head < 2; ++head) {
+      std::vector<unsigned char>& track = *track_cells[head];
+      track.resize(cut / 8 * 8);
+      const auto rotation = static_cast<std::ptrdiff_t>(options.rotated_cells % track.size());
+      std::rotate(track.begin(), track.begin() + rotation, track.end());
+      sides[head].push_back(HfeSide(*track_cells[head], options.version, high ? 36 : 72));
+    }
+  }
+  Bytes bytes(512, 0xff);
+  PutText(bytes, 0, options.version == 3 ? "HXCHFEV3" : "HXCPICFE");
+  bytes[8] = 0;
+  bytes[9] = static_cast<unsigned char>(cylinders);
+  bytes[10] = 2;
+  bytes[11] = 0;
+  PutLe16(bytes, 12, static_cast<std::uint16_t>(rate));
+  PutLe16(bytes, 14, static_cast<std::uint16_t>(rpm));
+  bytes[16] = high ? 0x01 : 0x00;
+  bytes[17] = 1;
+  PutLe16(bytes, 18, 1);
+  bytes[20] = options.write_protected ? 0x00 : 0xff;
+  const std::size_t lut_blocks = (static_cast<std::size_t>(cylinders) * 4 + 511) / 512;
+  bytes.resize(512 * (1 + lut_blocks), 0xff);
+  for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
+    const std::size_t c = static_cast<std::size_t>(cylinder);
+    const std::size_t side_size = std::max(sides[0][c].size(), sides[1][c].size());
+    const unsigned char pad = options.version == 3 ? 0x0f : 0x88;
+    sides[0][c].resize(side_size, pad);
+    sides[1][c].resize(side_size, pad);
+    PutLe16(bytes, 512 + 4 * c, static_cast<std::uint16_t>(bytes.size() / 512));
+    PutLe16(bytes, 512 + 4 * c + 2, static_cast<std::uint16_t>(2 * side_size));
+    const std::size_t blocks = (side_size + 255) / 256;
+    for (std::size_t block = 0; block < blocks; ++block) {
+      for (int head = 0; head < 2; ++head) {
+        Bytes half(256, pad);
+        const Bytes& side = sides[head][c];
+        const std::size_t from = block * 256;
+        std::copy(side.begin() + static_cast<std::ptrdiff_t>(from),
+                  side.begin() + static_cast<std::ptrdiff_t>(std::min(side.size(), from + 256)),
+                  half.begin());
+        Append(bytes, half);
+      }
+    }
+  }
+  return bytes;
+}
+
+}  // namespace testing_d88

@@ -125,6 +125,25 @@ Bytes Td0Header(const char* signature, int version, int stepping = 0, int rate =
 // LZW in blocks of `block_codes` codes, as the old versions write 4,096.
 Bytes Td0Lzw(const Bytes& bytes, std::size_t block_codes = 4096);
 Bytes Td0Lzss(const Bytes& bytes);
+// HFE holds every cylinder from 0 to the disk's last, both heads, each
+// track's records in their order as cells of a revolution: MFM, or FM when
+// every record of the track has the FM flag (stored at twice its cell
+// rate), at 500 kbit/s and 360 rpm for a 2HD disk (media type 0x20) or 250
+// and 300 for the rest. A record holds any ID, deleted data (its data mark
+// F8), status 0xa0 (its ID's CRC spoilt), 0xb0 (its data's CRC spoilt) or
+// 0xf0 with no data (an ID with no data mark), and 128 << N bytes, N at
+// most 6; a track that holds no record, or more than fit a revolution, is
+// not held.
+struct HfeOptions {
+  int version = 1;  // 3: opcodes of an index, a bit rate, random cells and a skip, NOPs to pad
+  bool fm_cell_first = false;    // an FM cell doubled as (cell, 0), not (0, cell)
+  int cut_cylinder = -1;         // its cells end halfway through each side's second record's data
+  int overstated_cylinder = -1;  // its IDs state N `overstated_n`, their data as it is
+  int overstated_n = 6;
+  bool write_protected = false;
+  std::size_t rotated_cells = 0;  // every track's cells start that many later, the first at the end
+};
+std::optional<Bytes> ToHfe(const Disk& disk, const HfeOptions& options = {});
 
 }  // namespace testing_d88
 

@@ -71,6 +71,15 @@ const Writer kWriters[] = {
      [](const Disk& disk) {
        return ToTd0(disk, {Td0Compression::kLzss, true});
      }},
+    {"HFE v1", "hfe", [](const Disk& disk) { return ToHfe(disk); }},
+    {"HFE v3, its opcodes among the cells", "hfe",
+     [](const Disk& disk) { return ToHfe(disk, {3}); }},
+    {"HFE v1, FM cells doubled the other way", "hfe",
+     [](const Disk& disk) {
+       HfeOptions options;
+       options.fm_cell_first = true;
+       return ToHfe(disk, options);
+     }},
 };
 
 SectorRecord& RecordOf(Disk& disk, int track, int r) {
@@ -114,6 +123,10 @@ std::vector<Variant> Variants() {
   RecordOf(deleted, 65, 1).unread[1] = 0x10;
   RecordOf(deleted, 66, 3).unread[2] = 0xb0;
   variants.push_back({"deleted data and a CRC error", deleted});
+
+  Disk id_error = Full2hdDisk();
+  RecordOf(id_error, 66, 2).unread[2] = 0xa0;
+  variants.push_back({"an ID CRC error", id_error});
 
   Disk one_byte = Full2hdDisk();
   RecordOf(one_byte, 65, 2).data = Bytes(1024, 0xe5);
@@ -175,10 +188,11 @@ Outcome Cut(const fs::path& image, const std::vector<std::string>& options) {
 // where the image and its bytes lie, its size, and the format's own fields.
 bool OfTheFormat(const std::string& key) {
   static const std::set<std::string> keys = {
-      "image",           "format",          "format_label", "size",
-      "offset",          "bytes_in_file",   "fdi_media",    "dim_media",
-      "nfd_pda",         "nfd_comment_hex", "dcp_media",    "dcp_kind_hex",
-      "dip_comment_hex", "imd_header_hex",  "td0_version",  "td0_comment_hex"};
+      "image",           "format",       "format_label",      "size",           "offset",
+      "bytes_in_file",   "fdi_media",    "dim_media",         "nfd_pda",        "nfd_comment_hex",
+      "dcp_media",       "dcp_kind_hex", "dip_comment_hex",   "imd_header_hex", "td0_version",
+      "td0_comment_hex", "hfe_revision", "hfe_cylinders",     "hfe_sides",      "hfe_encoding",
+      "hfe_bit_rate",    "hfe_rpm",      "hfe_interface_mode"};
   return keys.count(key) > 0;
 }
 
@@ -433,6 +447,11 @@ TEST(FormatsTest, EveryLayoutReadsAsItsD88) {
        ToTd0(fm_small, {Td0Compression::kNone, false, nullptr, false, true}), fm_small},
       {"IMD of double-density tracks", ToImd(small), small},
       {"IMD of 8,192-byte sectors", ToImd(RawDisk({2, 1, 6}, 0x20)), RawDisk({2, 1, 6}, 0x20)},
+      {"HFE of BASIC's layout, its track 0 of FM", ToHfe(basic), basic},
+      {"HFE v3 of BASIC's layout", ToHfe(basic, {3}), basic},
+      {"HFE of double-density tracks at 250 kbit/s", ToHfe(small), small},
+      {"HFE of 82 cylinders", ToHfe(every_track), every_track},
+      {"HFE of 8,192-byte sectors", ToHfe(RawDisk({2, 1, 6}, 0x20)), RawDisk({2, 1, 6}, 0x20)},
   };
   TempDir images;
   for (const auto& test : cases) {
@@ -644,6 +663,35 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
          return bytes;
        },
        "disk.imd", nullptr, "d88", nullptr},
+      {"an HFE v1", [&] { return *ToHfe(disk); }, "disk.hfe", nullptr, "hfe", nullptr},
+      {"an HFE v3", [&] { return *ToHfe(disk, {3}); }, "disk.hfe", nullptr, "hfe", nullptr},
+      {"an HFE cut inside its cells", [&] { return truncated(*ToHfe(disk), 100000); }, "disk.hfe",
+       nullptr, "hfe", nullptr},
+      {"a D88 named like HFE, its cylinders and sides after the signature",
+       [] { return WithName("HXCPICFE\x00\x4d\x02\x00\xf4\x01"); }, "disk.hfe", nullptr, "d88",
+       nullptr},
+      {"an HFE of 3 sides", [&] { return Edited(*ToHfe(disk), [](Bytes& b) { b[10] = 3; }); },
+       "disk.hfe", nullptr, "", nullptr, 0},
+      {"an HFE of 3 sides, forced",
+       [&] { return Edited(*ToHfe(disk), [](Bytes& b) { b[10] = 3; }); }, "disk.hfe", "hfe", "hfe",
+       nullptr},
+      {"an HFE whose first cylinder lies inside its track table",
+       [&] { return Edited(*ToHfe(disk), [](Bytes& b) { PutLe16(b, 512, 1); }); }, "disk.hfe",
+       nullptr, "", nullptr, 0},
+      {"an HFE whose first cylinder lies past the file",
+       [&] {
+         Bytes bytes = *ToHfe(disk);
+         PutLe16(bytes, 512, static_cast<std::uint16_t>(bytes.size() / 512));
+         return bytes;
+       },
+       "disk.hfe", nullptr, "", nullptr, 0},
+      {"an HFE cut inside its track table", [&] { return truncated(*ToHfe(disk), 600); },
+       "disk.hfe", nullptr, "d88", nullptr, -1},
+      {"an HFE cut inside its track table, forced", [&] { return truncated(*ToHfe(disk), 600); },
+       "disk.hfe", "hfe", "hfe", nullptr},
+      {"a D88 forced as HFE", [&] { return Build({disk}); }, "disk.d88", "hfe", "hfe", nullptr},
+      {"a short file forced as HFE", [] { return Bytes(511); }, "disk.hfe", "hfe", nullptr,
+       "shorter than its 512-byte header"},
       {"a raw dump named .fdi", [&] { return *ToHdm(disk); }, "disk.fdi", nullptr, "hdm", nullptr},
       {"a raw dump whose boot sector holds a plausible size field", RawWithBootSector, "disk.d88",
        nullptr, "hdm", nullptr},
@@ -788,8 +836,9 @@ TEST(FormatsTest, FormatIsToldByContentOrForced) {
       }
     } else {
       const std::map<std::string, std::string> names = {
-          {"nfd", "an NFD"},    {"fdd", "an FDD"}, {"dim", "a DIM"},  {"fdi", "an FDI"},
-          {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},  {"imd", "an IMD"}, {"td0", "a TD0"}};
+          {"nfd", "an NFD"}, {"fdd", "an FDD"},    {"dim", "a DIM"},
+          {"fdi", "an FDI"}, {"dcp", "a DCP/DCU"}, {"dip", "a DIP"},
+          {"imd", "an IMD"}, {"td0", "a TD0"},     {"hfe", "an HFE"}};
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err, ConsoleLine("zorvex: " + image.string() + ": not " +
@@ -813,7 +862,7 @@ TEST(ReaderFuzzerTest, ItsChoicesForceEveryFormatOnce) {
     forced.push_back(fuzz::FormatOfChoice(choice));
   }
   EXPECT_EQ(forced, (std::vector<std::string>{"d88", "nfd", "fdd", "dim", "dip", "imd", "td0",
-                                              "fdi", "dcp", "hdm"}));
+                                              "hfe", "fdi", "dcp", "hdm"}));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
       {"disk-packed.td0", ToTd0(disk, {Td0Compression::kNone, true, nullptr, true})},
       {"disk-lzw.td0", ToTd0(disk, {Td0Compression::kLzw})},
       {"disk-lzss.td0", ToTd0(disk, {Td0Compression::kLzss, true})},
+      {"disk.hfe", ToHfe(disk)},
+      {"disk-v3.hfe", ToHfe(disk, {3})},
   };
   for (const auto& [name, bytes] : images) {
     if (!bytes) return 1;
