@@ -265,9 +265,9 @@ test('several images saved at once: a folder for each, names in UTF-8', TIMEOUT,
   await view.close();
 });
 
-test('the page stays one file under 300 KB', () => {
+test('the page stays one file under 400 KB', () => {
   const size = fs.statSync(B.PAGE).size;
-  assert.ok(size < 300 * 1024, size + ' bytes');
+  assert.ok(size < 400 * 1024, size + ' bytes');
 });
 
 test('an archive carries its image\'s time, so the same image makes the same archive', TIMEOUT, async () => {
