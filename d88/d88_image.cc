@@ -175,6 +175,7 @@ void D88Image::FindKept() {
   }
   if (kept_disk_ < 0) {
     kept_.push_back({disk_.start, {}, {}});
+    kept_.back().tracks.resize(kTrackCount);
     kept_disk_ = static_cast<int>(kept_.size()) - 1;
   }
 }
@@ -192,20 +193,19 @@ TrackRecords* D88Image::Walkable(int track) {
   return &disk_.track(track);
 }
 
-bool D88Image::WalkOn(int track) {
+bool D88Image::WalkOn(int track, std::uint64_t until) {
   TrackRecords& records = disk_.track(track);
   const int count = records.count();
   // Dropped before a walk begins rather than after its first record takes
   // its room, the records of the tracks walked before leave their memory to
   // this one's.
-  if (count == 0 && kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
+  if (records.read() == 0 && kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
   const std::size_t bytes_before = records.Bytes();
-  format_->walk_on(source_, disk_, track);
+  format_->walk_on(source_, disk_, track, until);
   kept_bytes_ += records.Bytes() - bytes_before;
   if (source_.Failed()) return false;
   if (kept_disk_ >= 0) {
     KeptOfDisk& kept = kept_[static_cast<std::size_t>(kept_disk_)];
-    if (records.ended()) kept.whole.set(static_cast<std::size_t>(track));
     const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
     const std::bitset<256>& rs = keep_rs_[track];
     for (int i = count; !wanted.empty() && i < records.count(); ++i) {
@@ -213,13 +213,34 @@ bool D88Image::WalkOn(int track) {
       // R alone rules out the fillers of a hostile track at a glance.
       if (rs.test(id >> 16 & 0xff) && std::find(wanted.begin(), wanted.end(), id) != wanted.end() &&
           KeptOf(track, id) == nullptr) {
-        kept.records.push_back({track, id, records.Kept(i)});
+        kept.records.push_back({track, i, id, records.Kept(i)});
       }
     }
+    if (records.ended()) {
+      KeptTrack& whole = kept.tracks[static_cast<std::size_t>(track)];
+      whole.whole = true;
+      whole.end_at = records.end_at();
+      whole.last = records.end() == WalkEnd::kSectorCount ? records.read() - 1 : -1;
+    }
   }
-  if (records.count() == count) return true;
-  if (kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
+  if (records.count() > count && kept_bytes_ - records.Bytes() > kMostKeptBytes) Trim(track);
   return true;
+}
+
+void D88Image::RewindTo(int track, int count) {
+  // A format read whole has every track walked, read by no walk.
+  if (format_->walk_on == nullptr) return;
+  TrackRecords& records = disk_.track(track);
+  records.Rewind(count);
+  if (kept_disk_ < 0) return;
+  // What the walks did not pass was not kept.
+  KeptOfDisk& kept = kept_[static_cast<std::size_t>(kept_disk_)];
+  kept.records.erase(std::remove_if(kept.records.begin(), kept.records.end(),
+                                    [&](const KeptFirst& first) {
+                                      return first.track == track && first.index >= count;
+                                    }),
+                     kept.records.end());
+  if (!records.ended()) kept.tracks[static_cast<std::size_t>(track)] = KeptTrack();
 }
 
 void D88Image::Trim(int track) {
@@ -249,22 +270,26 @@ bool D88Image::FindSector(int track, std::uint64_t id, SectorRecord* found) {
   const int seen = records->Find(id, 0);
   if (seen >= 0) return found_at(seen);
   // The records dropped since they were walked: the first of a kept ID is
-  // known, and so is its absence from a track walked whole.
+  // known, and so is its absence from a track walked whole; the walk that
+  // found them met the track's end where it met it.
   if (kept_disk_ >= 0 && id < kNoPackedId) {
     const auto packed = static_cast<std::uint32_t>(id);
+    const KeptTrack& whole =
+        kept_[static_cast<std::size_t>(kept_disk_)].tracks[static_cast<std::size_t>(track)];
     if (const KeptFirst* kept = KeptOf(track, packed)) {
+      if (whole.whole && kept->index == whole.last) records->WalkedWholeAt(whole.end_at);
       *found = RecordView(kept->id, kept->kept).Record();
       return true;
     }
     const std::vector<std::uint32_t>& wanted = keep_ids_[static_cast<std::size_t>(track)];
-    if (kept_[static_cast<std::size_t>(kept_disk_)].whole.test(static_cast<std::size_t>(track)) &&
-        std::find(wanted.begin(), wanted.end(), packed) != wanted.end()) {
+    if (whole.whole && std::find(wanted.begin(), wanted.end(), packed) != wanted.end()) {
+      records->WalkedWholeAt(whole.end_at);
       return false;
     }
   }
   while (!records->ended()) {
     const int count = records->count();
-    if (!WalkOn(track)) return false;
+    if (!WalkOn(track, id)) return false;
     const int at = records->Find(id, count);
     if (at >= 0) return found_at(at);
   }

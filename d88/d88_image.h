@@ -173,9 +173,13 @@ class D88Image {
   // The records of `track` of the selected disk when a walk can read them,
   // or null.
   TrackRecords* Walkable(int track);
-  // Reads the next record of `track` into its records, and those after it
-  // that need no read, or ends the track; false when reading failed.
-  bool WalkOn(int track);
+  // Takes the walk of `track` on past one record at least, or to its end,
+  // as far as the first with the packed ID `until`, and keeps what
+  // KeepFirstOf asks of the records passed; false when reading failed.
+  bool WalkOn(int track, std::uint64_t until);
+  // Takes the walks of `track` back to its record `count`, where a visitor
+  // stopped, with what was kept of the records past it.
+  void RewindTo(int track, int count);
   // The first record of `track` with the packed ID `id`, into `found`.
   bool FindSector(int track, std::uint64_t id, SectorRecord* found);
   // Copies up to `max_bytes` of a found record's data; returns how many. A
@@ -205,13 +209,21 @@ class D88Image {
   std::bitset<256> keep_rs_[kTrackCount];  // the Rs of those IDs
   struct KeptFirst {
     int track;
+    int index;  // its number in the walk of its track
     std::uint32_t id;
     KeptRecord kept;
+  };
+  // Of a track walked to its end: where that end was, and the number of the
+  // record that its sector count made the last, or -1.
+  struct KeptTrack {
+    bool whole = false;
+    std::int64_t end_at = 0;
+    int last = -1;
   };
   struct KeptOfDisk {
     std::int64_t start;
     std::vector<KeptFirst> records;
-    std::bitset<kTrackCount> whole;
+    std::vector<KeptTrack> tracks;
   };
   std::vector<KeptOfDisk> kept_;
   int kept_disk_ = -1;  // the selected disk's, or -1
@@ -233,9 +245,12 @@ WalkEnd D88Image::WalkTrack(int track, Visit visit) {
         records->WalkedWhole();
         return records->end();
       }
-      if (!WalkOn(track)) return WalkEnd::kReadFailed;
+      if (!WalkOn(track, kNoPackedId)) return WalkEnd::kReadFailed;
     }
     if (visit(records->View(i))) {
+      // A walk takes a run of records at a time, from the bytes in memory;
+      // this one went no further than the visitor asked.
+      if (i + 1 < records->count()) RewindTo(track, i + 1);
       if (records->EndsAfter(i)) records->WalkedWhole();
       return WalkEnd::kStopped;
     }

@@ -48,7 +48,7 @@ int TrackRecords::Find(std::uint64_t id, int from) const {
   if (id >= kNoPackedId) return -1;
   const auto wanted = static_cast<std::uint32_t>(id);
   const std::uint32_t* const ids = ids_.data();
-  const int count = this->count();
+  const int count = walked_;
   int i = from;
   // Blocks of 16 compared with no branch inside, which compilers turn into
   // vector compares: a lookup behind 65,535 fillers scans them in
@@ -72,7 +72,7 @@ void TrackRecords::Reserve(int count) {
 }
 
 void TrackRecords::FillCounts() {
-  const auto count = static_cast<std::uint16_t>(this->count());
+  const auto count = static_cast<std::uint16_t>(read());
   for (KeptRecord& kept : kept_) {
     if (kept.sector_count == 0) kept.sector_count = count;
   }
@@ -90,13 +90,15 @@ void TrackRecords::Begin(std::int64_t first) {
 void TrackRecords::Drop(TrackRecords* heir) {
   ids_.clear();
   kept_.clear();
-  if (heir != nullptr && heir->count() == 0 && heir->kept_.capacity() < kept_.capacity()) {
+  if (heir != nullptr && heir->read() == 0 && heir->kept_.capacity() < kept_.capacity()) {
     // Memory that was written once is faster to write again than new.
     ids_.swap(heir->ids_);
     kept_.swap(heir->kept_);
   }
   ids_.shrink_to_fit();
   kept_.shrink_to_fit();
+  walked_ = 0;
+  end_met_ = false;
   next = first_;
   end_ = WalkEnd::kStopped;
 }
@@ -137,7 +139,7 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
                   static_cast<std::uint32_t>(sector.n & 0xff) << 24;
   TrackRecords& records = tracks_[track];
   // Room for a track of 26 sectors at once rather than in steps.
-  if (records.count() == 0) records.Reserve(kFirstRoom);
+  if (records.read() == 0) records.Reserve(kFirstRoom);
   records.Append(id, kept);
   ++records_;
   return true;
@@ -206,10 +208,13 @@ void DecodedDisk::ClearDisk() {
 void DecodedDisk::Finish() {
   for (int t = 0; t < kTrackCount; ++t) {
     TrackRecords& records = tracks_[t];
-    const int count = records.count();
-    // The records were added in the walk's order; nothing of the file is
-    // read again, so the walk's end is a place of no meaning.
+    const int count = records.read();
+    // The records were added in the walk's order, and walks read nothing
+    // of the file for them: every record is walked, and the walk's end,
+    // met, is a place of no meaning.
     records.End(count > 0 ? WalkEnd::kSectorCount : WalkEnd::kZeroCount, 0);
+    records.Pass(count);
+    records.MeetEnd();
     if (count > 0 && track_offsets_[t] < 0) track_offsets_[t] = records.View(0).offset();
     readable_[t] = track_offsets_[t] >= 0;
   }

@@ -3,7 +3,7 @@
 // notes of its container and, for each track, its sector records in walk
 // order with how the walk of it ended. A format that reads a whole disk at
 // once (NFD, IMD, ...) fills every track when the file is opened; D88
-// fills a track only as far as a walk of it asks (see image_format.h).
+// fills a track as walks of it go (see image_format.h).
 #ifndef ZORVEX_FORMATS_DISK_MODEL_H_
 #define ZORVEX_FORMATS_DISK_MODEL_H_
 
@@ -138,17 +138,48 @@ class RecordView {
   const KeptRecord* kept_;
 };
 
-// The records of one track in walk order, as far as its walk has gone, and
-// where and why the walk ended once it has.
+// The records of one track in walk order, as far as its walks have gone,
+// and where and why the walk ended once a walk has met the end. A format
+// that reads a track as walks ask (D88) may read records ahead of the walks,
+// from bytes it has in memory; those count for the walks only once a walk
+// has passed them, reading each as a walk reads it, so that what a walk
+// reads of the file, and where a read that fails is met, is as a walk that
+// reads one record at a time would make it.
 class TrackRecords {
  public:
-  int count() const { return static_cast<int>(ids_.size()); }
+  // The records that walks have passed.
+  int count() const { return walked_; }
+  // The records read, walked or read ahead.
+  int read() const { return static_cast<int>(ids_.size()); }
   RecordView View(int i) const {
     return RecordView(ids_[static_cast<std::size_t>(i)], kept_[static_cast<std::size_t>(i)]);
   }
   const KeptRecord& Kept(int i) const { return kept_[static_cast<std::size_t>(i)]; }
-  // The first record from `from` on whose packed ID is `id`, or -1.
+  // The first record walked from `from` on whose packed ID is `id`, or -1.
   int Find(std::uint64_t id, int from) const;
+
+  // True once a walk has met the track's end.
+  bool ended() const { return end_met_; }
+  // How the walk ends: once ended(), how it ended.
+  WalkEnd end() const { return end_; }
+  // True when a walk that has visited record `i` has met the track's end:
+  // `i` is the record that the sector count makes the last.
+  bool EndsAfter(int i) const { return end_ == WalkEnd::kSectorCount && i + 1 == read(); }
+  // Where the track's records end, once a walk has met the end, even after
+  // the records were dropped; -1 before.
+  std::int64_t ended_at() const { return ended_at_; }
+  // Notes that a walk met the track's end, there or at `at`.
+  void WalkedWhole() { ended_at_ = end_at_; }
+  void WalkedWholeAt(std::int64_t at) { ended_at_ = at; }
+  // Takes the walks back to record `count`, where a walk stopped before the
+  // records it had passed; the track's end stays met only when its count
+  // made that record the last.
+  void Rewind(int count) {
+    walked_ = count;
+    end_met_ = EndsAfter(count - 1);
+  }
+
+  // For the format that fills the track:
   // Room for `count` records more, when a format knows how many are coming.
   void Reserve(int count);
   void Append(std::uint32_t id, const KeptRecord& kept) {
@@ -161,26 +192,23 @@ class TrackRecords {
     ids_.insert(ids_.end(), ids, ids + count);
     kept_.insert(kept_.end(), kept, kept + count);
   }
-
-  // True once the format has met the track's end; its records may be read
-  // ahead of the walks, from bytes in memory.
-  bool ended() const { return end_ != WalkEnd::kStopped; }
-  // kStopped while the records go on past those read.
-  WalkEnd end() const { return end_; }
-  // Ends the track: `at` is where the format's reading stood then.
+  // True once the format has read the track to its end.
+  bool read_to_end() const { return end_ != WalkEnd::kStopped; }
+  // Ends the track where the format has read it: `at` is where its reading
+  // stood then.
   void End(WalkEnd end, std::int64_t at) {
     end_ = end;
     end_at_ = at;
   }
-  // True when a walk that has visited record `i` has met the track's end:
-  // `i` is the record that the sector count makes the last.
-  bool EndsAfter(int i) const { return end_ == WalkEnd::kSectorCount && i + 1 == count(); }
-  // Notes that a walk met the track's end.
-  void WalkedWhole() { ended_at_ = end_at_; }
-  // Where the track's records end, once a walk has met the end, even after
-  // the records were dropped; -1 before.
-  std::int64_t ended_at() const { return ended_at_; }
-
+  std::int64_t end_at() const { return end_at_; }
+  // The walks have passed `count` records; past the last that the sector
+  // count makes the last, they have met the end.
+  void Pass(int count) {
+    walked_ = count;
+    if (end_ == WalkEnd::kSectorCount && count == read()) end_met_ = true;
+  }
+  // A walk has met the end that the format read.
+  void MeetEnd() { end_met_ = true; }
   // Where the format reads the track's next record: a place of its own.
   std::int64_t next = 0;
 
@@ -188,7 +216,7 @@ class TrackRecords {
   void FillCounts();
   // Starts the track afresh, its walk to begin at `first`.
   void Begin(std::int64_t first);
-  // Forgets the records walked, to walk them again from the first when a
+  // Forgets the records read, to read them again from the first when a
   // lookup needs them; where the walk ended stays known. With an `heir`
   // that holds no record, the memory they took goes to it, for records that
   // its walk is about to read.
@@ -199,6 +227,8 @@ class TrackRecords {
  private:
   std::vector<std::uint32_t> ids_;
   std::vector<KeptRecord> kept_;
+  int walked_ = 0;
+  bool end_met_ = false;
   std::int64_t first_ = 0;
   WalkEnd end_ = WalkEnd::kStopped;
   std::int64_t end_at_ = 0;
@@ -283,8 +313,8 @@ class DecodedDisk {
   bool track_readable(int track) const { return readable_[track]; }
   TrackRecords& track(int track) { return tracks_[track]; }
   const TrackRecords& track(int track) const { return tracks_[track]; }
-  // The `count` held bytes from `at`: Hold gave `at`, and a record never
-  // states more than it kept.
+  // The held bytes from `at` on: Hold gave `at`, and a record never states
+  // more than were kept from there.
   const unsigned char* held(std::int64_t at) const {
     return held_.data() + static_cast<std::size_t>(at);
   }

@@ -3,8 +3,10 @@
 // table of 164 track offsets) and its tracks, each a run of records of a
 // 16-byte header (C, H, R, N, the track's sector count, density, deleted
 // mark, status, data size) and its data. A disk's header is read when the
-// disk is selected, and a track's records one at a time as walks ask: a
-// hostile track of 65,535 records costs only the records a lookup passes.
+// disk is selected, and a track's records as walks go, read ahead in runs
+// from the bytes in memory but each passed as a walk of one record at a
+// time passes it: a hostile track of 65,535 records costs only the records
+// a lookup passes, a few nanoseconds each.
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -181,7 +183,7 @@ void AddRecord(const unsigned char* header, std::int64_t at, const DecodedDisk& 
   }
   KeptRecord kept;
   FillRecord(header, at, kept);
-  if (records.count() == 0) {
+  if (records.read() == 0) {
     // As many as the count says, if the file has room for their headers.
     const std::int64_t room = (std::min(file.Size(), disk.end) - at) / kSectorHeaderSize;
     records.Reserve(
@@ -191,14 +193,12 @@ void AddRecord(const unsigned char* header, std::int64_t at, const DecodedDisk& 
   records.next = at + kSectorHeaderSize + kept.data_size;
   // Comparing with >= keeps the walk bounded when headers disagree on the
   // sector count.
-  if (records.count() >= sector_count) records.End(WalkEnd::kSectorCount, records.next);
+  if (records.read() >= sector_count) records.End(WalkEnd::kSectorCount, records.next);
 }
 
-// Reads the next record, and then every record after it whose header the
-// bytes in memory hold whole: those cost no read, so reading them ahead of
-// the walks changes nothing of where a read that fails is met.
-void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
-  TrackRecords& records = disk.track(track);
+// Reads the next record from the file, and then every record after it
+// whose header the bytes in memory hold whole, ahead of the walks.
+void ReadOn(ByteSource& file, const DecodedDisk& disk, TrackRecords& records) {
   const std::int64_t first = records.next;
   const unsigned char* header = file.Peek(first, kSectorHeaderSize);
   if (header == nullptr) {
@@ -212,12 +212,12 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
   const std::int64_t window_length = file.window_length();
   // In runs, kept in locals meanwhile: a hostile track's 65,535 records
   // cost a few nanoseconds each.
-  constexpr int kRun = 256;
+  constexpr int kRun = 128;
   std::uint32_t ids[kRun];
   KeptRecord kept[kRun];
-  while (!records.ended()) {
+  while (!records.read_to_end()) {
     std::int64_t next = records.next;
-    const int walked = records.count();
+    const int read = records.read();
     WalkEnd end = WalkEnd::kStopped;
     int run = 0;
     while (run < kRun) {
@@ -232,7 +232,7 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
       FillRecord(bytes, next, kept[run]);
       ids[run] = ReadU32Le(bytes);
       next += kSectorHeaderSize + kept[run++].data_size;
-      if (walked + run >= sector_count) {
+      if (read + run >= sector_count) {
         end = WalkEnd::kSectorCount;
         break;
       }
@@ -245,6 +245,44 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track) {
       break;  // the bytes in memory end here
     }
   }
+}
+
+// A walk reads each record's header where the record lies, and then the
+// next: here the records read ahead are read so again, each header from
+// the bytes in memory if they hold it and else from the file, so that the
+// walk reads what a walk of one record at a time reads, and meets a read
+// that fails where that walk meets it. Past its first record, the walk goes
+// on only through the records whose headers the bytes in memory hold.
+void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t until) {
+  TrackRecords& records = disk.track(track);
+  int walked = records.count();
+  if (walked == records.read()) {
+    if (records.read_to_end()) {
+      // The end, read ahead: at a sector count of 0, its header is read.
+      if (records.end() == WalkEnd::kZeroCount &&
+          file.Peek(records.end_at(), kSectorHeaderSize) == nullptr) {
+        return;
+      }
+      records.MeetEnd();
+      return;
+    }
+    ReadOn(file, disk, records);
+    if (records.read() == walked) {
+      if (records.read_to_end()) records.MeetEnd();
+      return;
+    }
+  } else if (file.Peek(records.Kept(walked).offset, kSectorHeaderSize) == nullptr) {
+    return;  // only a read that fails: the bytes were there before
+  }
+  ++walked;
+  const std::int64_t window_start = file.window_start();
+  const std::int64_t window_length = file.window_length();
+  while (walked < records.read() && records.View(walked - 1).PackedId() != until) {
+    const std::int64_t at = records.Kept(walked).offset - window_start;
+    if (at < 0 || at + kSectorHeaderSize > window_length) break;
+    ++walked;
+  }
+  records.Pass(walked);
 }
 
 // A track that starts inside the bytes of another, or where an earlier one
@@ -317,7 +355,7 @@ bool AnyRecord(ByteSource& file, const DecodedDisk& image, DecodedDisk& disk) {
       TrackRecords& records = disk.track(track);
       for (int i = 0;; ++i) {
         while (i == records.count() && !records.ended() && !file.Failed()) {
-          WalkOn(file, disk, track);
+          WalkOn(file, disk, track, kNoPackedId);
         }
         if (i == records.count()) break;
         const RecordView record = records.View(i);

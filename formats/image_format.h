@@ -6,8 +6,8 @@
 //
 // Most formats read their one disk whole when the file is opened. D88, whose
 // file may hold 64 disks of 164 tracks of up to 65,535 records each, reads
-// a disk's header when it is selected and a track's records one at a time
-// as the walks ask for them.
+// a disk's header when it is selected and a track's records as the walks
+// go, each as a walk of one record at a time reads it.
 //
 // A further format is one file that defines its ImageFormat, and one line
 // in format_registry.cc; the command line's help and errors and the fuzzers
@@ -48,11 +48,13 @@ struct ImageFormat {
   // of the file, and these read one of them as it is wanted:
   // `select` reads the header of disk `index` into `disk`, emptied of the
   // last one's (false when it cannot be read whole), and readies each
-  // track's walk; `walk_on` reads the next record of `track`, where its
-  // walk stands, into the track's records, or ends the walk; `walk_notes`
-  // adds to `notes` what the walks so far found wrong with the container.
+  // track's walk; `walk_on` takes the walk of `track` on from where it
+  // stands, past one record at least, through the first with the packed ID
+  // `until` at most, reading what a walk reads (see TrackRecords), or to its
+  // end; `walk_notes` adds to `notes` what the walks so far found wrong with
+  // the container.
   bool (*select)(ByteSource& file, int index, DecodedDisk& disk) = nullptr;
-  void (*walk_on)(ByteSource& file, DecodedDisk& disk, int track) = nullptr;
+  void (*walk_on)(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t until) = nullptr;
   void (*walk_notes)(const DecodedDisk& disk, std::vector<Note>& notes) = nullptr;
   // Null, or for a file read as this format because no other claims it,
   // `image` holding its disks, the fact that makes it plainly no image ("its

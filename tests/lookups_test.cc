@@ -1036,20 +1036,49 @@ TEST(LookupsTest, ALookupThatNeedNotWalkTheTrackAgainIsUnharmed) {
 
 // Track 2 is read from the window that opening the image fills; its walk
 // again, once another long track dropped its records, seeks to its start,
-// which fails. A lookup of an item's sector needs no walk again when the
-// reader keeps the items' records; any other lookup there walks again.
+// which fails. A lookup of an item's sector that a walk passed needs no
+// walk again when the reader keeps the items' records; one that no walk
+// passed yet, or of any other ID, walks again. Records that a walk read
+// ahead but did not pass are not kept.
 TEST(LookupsTest, AKeptItemRecordIsFoundWithoutAWalkAgain) {
   TempDir dir;
   Session session;
   session.images.push_back(dir.Write("long.d88", Build({LongTracks(30000)})).string());
   const std::int64_t start = OffsetOf(session.images[0], nullptr, 2, 0, false);
   ASSERT_EQ(start, 688);
-  const std::vector<Op> ops = {Sector(2, 1), Sector(6, 4), Sector(2, 2), Sector(2, 9),
-                               Sector(2, 1)};
+  const std::vector<Op> whole = {Sector(2, 9), Sector(6, 4), Sector(2, 2),
+                                 Sector(2, 3), Sector(2, 8), Sector(2, 1)};
+  const std::vector<Op> part = {Sector(2, 1), Sector(6, 4), Sector(2, 1), Sector(2, 2)};
   ExpectFailures(session, static_cast<std::uint32_t>(start),
                  {
-                     {"the items' records kept", ops, 3, true},
-                     {"nothing kept", ops, 2, false},
+                     {"track 2 walked whole, the items' records kept", whole, 4, true},
+                     {"track 2 walked whole, nothing kept", whole, 2, false},
+                     {"track 2 walked to R 1, the items' records kept", part, 3, true},
+                 });
+}
+
+// A lookup of track 20's R 1 reads R 2's header too, ahead, from the bytes
+// in memory; once the walks have read track 40, those bytes are gone, and
+// a lookup of R 2 reads its header from the file, as a walk that had gone
+// no further than R 1 would. That read fails.
+TEST(LookupsTest, ARecordReadAheadIsReadAgainWhenAWalkPassesIt) {
+  Disk disk;
+  for (int track = 0; track < 46; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("many.d88", Build({disk})).string());
+  const std::int64_t r2 = OffsetOf(session.images[0], nullptr, 20, 2, false);
+  ASSERT_GT(r2, 0);
+  ExpectFailures(session, static_cast<std::uint32_t>(r2),
+                 {
+                     {"back to a record read ahead",
+                      {Sector(20, 1), Sector(40, 1), Sector(20, 2), Sector(20, 3), Sector(20, 8)},
+                      2},
+                     // Reading R 1's data again brings R 2's header back
+                     // into memory, for the walk to read from there.
+                     {"back to a record read ahead, after its track's data",
+                      {Sector(20, 1), Sector(40, 1), Sector(20, 1), Walk(20, 1), Sector(20, 2)},
+                      kNever},
                  });
 }
 
