@@ -9,6 +9,7 @@
 // a lookup passes, a few nanoseconds each.
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "formats/format_common.h"
@@ -376,7 +377,9 @@ bool AnyRecord(ByteSource& file, const DecodedDisk& image, DecodedDisk& disk) {
 // record of that track.
 std::string NotImage(ByteSource& file, const DecodedDisk& image) {
   if (image.disk_count() == 0) return "";
-  DecodedDisk disk;
+  // On the heap: the page's stack is small.
+  const auto own = std::make_unique<DecodedDisk>();
+  DecodedDisk& disk = *own;
   for (int index = 0; index < image.disk_count(); ++index) {
     disk.AddDisk(image.disk_start(index), image.disk_zero(index));
   }

@@ -1,10 +1,10 @@
-// Every format that the reader knows, D88 first, as the help lists them,
-// and in the order in which a file is tried against them: the formats with
-// a signature first, then FDI, whose header only the agreement of its
-// fields tells, then DCP/DCU, which only its size and media byte tell, then
-// raw 2HD, which only its size tells. A file that none of them claims is a
-// D88, the default format, which is tried only by the formats that only a
-// size tells.
+// Every format that the reader knows, as the help lists them: D88 first,
+// the default format, which a file that no other claims is read as; then
+// the others in the order in which a file is tried against them: the
+// formats with a signature first, then FDI, whose header only the
+// agreement of its fields tells, then DCP/DCU, which only its size and
+// media byte tell, then raw 2HD, which only its size tells and which asks
+// the default format's own test first.
 #include "formats/image_format.h"
 
 namespace d88 {

@@ -415,6 +415,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, SinkType& s
   image.format = reader.Format();
   image.format_label = reader.FormatLabel();
   image.format_forced = options.source.format != nullptr;
+  image.read_as_default = reader.ReadAsDefault();
   image.size = reader.FileSize();
   image.disks = reader.DiskCount();
   for (int index = 0; index < reader.DiskCount(); ++index) {

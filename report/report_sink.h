@@ -17,9 +17,11 @@ namespace report {
 
 struct ImageInfo {
   const char* path = "";
-  const char* format = "d88";  // the format's short name
-  const char* format_label = "D88";
+  const char* format = "";  // the format's short name
+  const char* format_label = "";
   bool format_forced = false;
+  // Read as the format that a file no other format claims is read as.
+  bool read_as_default = false;
   std::int64_t size = 0;
   int disks = 0;       // as the reader counts them, and selects them with -d
   int real_disks = 0;  // of those, the ones that are neither repeats nor zero headers
@@ -282,8 +284,6 @@ class JsonSink final : public Sink {
 
 // The words of the text report for a track's layout, without the track.
 std::string DescribeLayout(const std::vector<Layout>& layout);
-
-// Of the data of `record`, the bytes that a file of `file_size` holds.
 
 }  // namespace report
 

@@ -289,7 +289,7 @@ std::string DescribeLayout(const std::vector<Layout>& layout) {
 
 std::vector<Line> ImageLines(const ImageInfo& image) {
   std::vector<Line> lines;
-  if (image.disks == 0 && std::strcmp(image.format, "d88") == 0 && !image.format_forced) {
+  if (image.disks == 0 && image.read_as_default && !image.format_forced) {
     // Read as a D88 only because no other format claims it.
     lines.push_back(
         {"format", "none: no format claims the file, and it is too short for a D88 disk"});
