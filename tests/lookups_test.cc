@@ -548,6 +548,48 @@ TEST(LookupsTest, TheRaw2hdLayoutsFindAsTheOthers) {
 // track that starts inside track 6 is named once track 6 was walked whole,
 // whatever walks of it stopped on the way before or after, and not when none
 // went to its end.
+// With the items' records kept, a lookup that the kept records answer,
+// the track walked whole on an earlier selection of its disk, meets the
+// track's end as the walk did: track 7, which starts inside track 6, is
+// named for it, whether the sector sought is not on track 6 or is the
+// record that its sector count makes the last.
+TEST(LookupsTest, ALookupAnsweredFromKeptRecordsMeetsTheEndAsItsWalkDid) {
+  const struct {
+    const char* what;
+    std::vector<SectorRecord> track6;
+    int found;  // the bytes that the lookup of MUS00's R 4 finds
+  } cases[] = {
+      // R 5 of another head, of no item, last.
+      {"R 4 not there", {On(6, 1, 1), On(6, 2, 2), Record(3, 1, 5, 3, 3)}, 0},
+      {"R 4 the last", {On(6, 1, 1), On(6, 2, 2), On(6, 3, 3), On(6, 4, 4)}, 1024},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk;
+    disk.tracks[6] = test.track6;
+    disk.tracks[7] = {On(7, 1, 5)};
+    Bytes bytes = Build({disk, SampleDisk()});
+    PutLe32(bytes, TrackEntry(7), GetLe32(bytes, TrackEntry(6)) + 1040);
+    TempDir dir;
+    const std::string image = dir.Write("inside.d88", bytes).string();
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str()));
+    cut::KeepItemRecords(reader);
+    ASSERT_TRUE(reader.SelectDisk(0));
+    Bytes dest(1024);
+    ASSERT_EQ(reader.ReadSector(6, 3, 0, 4, 3, dest.data(), 1024), test.found);
+    ASSERT_TRUE(reader.SelectDisk(1));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    ASSERT_EQ(reader.ReadSector(6, 3, 0, 4, 3, dest.data(), 1024), test.found);
+    reader.WalkTrack(7, [](const d88::RecordView&) { return false; });
+    std::vector<int> named;
+    for (const d88::Note& note : reader.DiskNotes()) {
+      if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
+    }
+    EXPECT_EQ(named, std::vector<int>{7});
+  }
+}
+
 TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAfter) {
   Disk disk;
   disk.tracks[6] = {On(6, 1, 1), On(6, 2, 2), On(6, 3, 3), On(6, 4, 4)};
