@@ -1116,6 +1116,9 @@ TEST(LookupsTest, ARecordReadAheadIsReadAgainWhenAWalkPassesIt) {
                      {"back to a record read ahead",
                       {Sector(20, 1), Sector(40, 1), Sector(20, 2), Sector(20, 3), Sector(20, 8)},
                       2},
+                     {"a walk back over the records read ahead",
+                      {Sector(20, 1), Sector(40, 1), Walk(20), Sector(20, 1)},
+                      2},
                      // Reading R 1's data again brings R 2's header back
                      // into memory, for the walk to read from there.
                      {"back to a record read ahead, after its track's data",
