@@ -169,9 +169,13 @@ Bytes Td0Block(int method, const Bytes& encoded) {
 // by `middle`.
 Bytes Td0WithTrack100(const Bytes& middle) {
   const Bytes td0 = *ToTd0(Full2hdDisk());
-  Bytes bytes(td0.begin(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(100)));
-  bytes.insert(bytes.end(), middle.begin(), middle.end());
-  bytes.insert(bytes.end(), td0.begin() + static_cast<std::ptrdiff_t>(Td0Track(101)), td0.end());
+  const auto head = static_cast<std::ptrdiff_t>(Td0Track(100));
+  const auto tail = static_cast<std::ptrdiff_t>(Td0Track(101));
+  // Copied into place: GCC's -O3 takes a range inserted into a vector
+  // for one that overruns it.
+  Bytes bytes(td0.size() - Td0Track(101) + Td0Track(100) + middle.size());
+  const auto at = std::copy(td0.begin(), td0.begin() + head, bytes.begin());
+  std::copy(td0.begin() + tail, td0.end(), std::copy(middle.begin(), middle.end(), at));
   return bytes;
 }
 
