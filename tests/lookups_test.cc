@@ -548,6 +548,15 @@ TEST(LookupsTest, TheRaw2hdLayoutsFindAsTheOthers) {
 // track that starts inside track 6 is named once track 6 was walked whole,
 // whatever walks of it stopped on the way before or after, and not when none
 // went to its end.
+// The tracks that the reader's notes name as starting inside another.
+std::vector<int> TracksNamedInsideOthers(const D88Image& reader) {
+  std::vector<int> named;
+  for (const d88::Note& note : reader.DiskNotes()) {
+    if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
+  }
+  return named;
+}
+
 // With the items' records kept, a lookup that the kept records answer,
 // the track walked whole on an earlier selection of its disk, meets the
 // track's end as the walk did: track 7, which starts inside track 6, is
@@ -582,10 +591,7 @@ TEST(LookupsTest, ALookupAnsweredFromKeptRecordsMeetsTheEndAsItsWalkDid) {
     ASSERT_TRUE(reader.SelectDisk(0));
     ASSERT_EQ(reader.ReadSector(6, 3, 0, 4, 3, dest.data(), 1024), test.found);
     reader.WalkTrack(7, [](const d88::RecordView&) { return false; });
-    std::vector<int> named;
-    for (const d88::Note& note : reader.DiskNotes()) {
-      if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
-    }
+    const std::vector<int> named = TracksNamedInsideOthers(reader);
     EXPECT_EQ(named, std::vector<int>{7});
   }
 }
@@ -629,10 +635,7 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
     ASSERT_TRUE(reader.Open(image.c_str()));
     ASSERT_TRUE(reader.SelectDisk(0));
     for (const Op& op : test.ops) Call(reader, op, {}, nullptr);
-    std::vector<int> named;
-    for (const d88::Note& note : reader.DiskNotes()) {
-      if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
-    }
+    const std::vector<int> named = TracksNamedInsideOthers(reader);
     EXPECT_EQ(named, test.named ? std::vector<int>{7} : std::vector<int>{});
   }
 }
