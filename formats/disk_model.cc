@@ -81,10 +81,8 @@ void TrackRecords::FillCounts() {
 void TrackRecords::Begin(std::int64_t first) {
   first_ = first;
   ended_at_ = -1;
+  // Nothing of a disk before outlives it: Drop frees what the records took.
   Drop();
-  // Nothing of a disk before outlives it.
-  ids_.shrink_to_fit();
-  kept_.shrink_to_fit();
 }
 
 void TrackRecords::Drop(TrackRecords* heir) {
