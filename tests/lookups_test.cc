@@ -1114,20 +1114,72 @@ TEST(LookupsTest, ARecordReadAheadIsReadAgainWhenAWalkPassesIt) {
   session.images.push_back(dir.Write("many.d88", Build({disk})).string());
   const std::int64_t r2 = OffsetOf(session.images[0], nullptr, 20, 2, false);
   ASSERT_GT(r2, 0);
-  ExpectFailures(session, static_cast<std::uint32_t>(r2),
-                 {
-                     {"back to a record read ahead",
-                      {Sector(20, 1), Sector(40, 1), Sector(20, 2), Sector(20, 3), Sector(20, 8)},
-                      2},
-                     {"a walk back over the records read ahead",
-                      {Sector(20, 1), Sector(40, 1), Walk(20), Sector(20, 1)},
-                      2},
-                     // Reading R 1's data again brings R 2's header back
-                     // into memory, for the walk to read from there.
-                     {"back to a record read ahead, after its track's data",
-                      {Sector(20, 1), Sector(40, 1), Sector(20, 1), Walk(20, 1), Sector(20, 2)},
-                      kNever},
-                 });
+  ExpectFailures(
+      session, static_cast<std::uint32_t>(r2),
+      {
+          {"back to a record read ahead",
+           {Sector(20, 1), Sector(40, 1), Sector(20, 2), Sector(20, 3), Sector(20, 8)},
+           2},
+          {"a walk back over the records read ahead",
+           {Sector(20, 1), Sector(40, 1), Walk(20), Sector(20, 1)},
+           2},
+          {"a walk that stopped at R 1, on again", {Walk(20, 1), Sector(40, 1), Walk(20)}, 2},
+          // Reading R 1's data again brings R 2's header back
+          // into memory, for the walk to read from there.
+          {"back to a record read ahead, after its track's data",
+           {Sector(20, 1), Sector(40, 1), Sector(20, 1), Walk(20, 1), Sector(20, 2)},
+           kNever},
+      });
+}
+
+// Track 20 ends at a sector count of 0 after R 3, and the walk that stops
+// at R 3 reads that end ahead; once track 40 moved the bytes in memory on,
+// a walk past R 3 reads the end's header from the file, as a walk of one
+// record at a time would. That read fails.
+TEST(LookupsTest, AnEndReadAheadIsReadAgainWhenAWalkMeetsIt) {
+  Disk disk;
+  for (int track = 0; track < 46; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
+  SectorRecord end = Record(9, 9, 9, 0, 3);
+  end.sector_count = 0;
+  disk.tracks[20] = Track(20, 3, 3, 1024, 20);
+  disk.tracks[20].push_back(end);
+  TempDir dir;
+  Session session;
+  session.images.push_back(dir.Write("ends.d88", Build({disk})).string());
+  const std::int64_t r3_data = OffsetOf(session.images[0], nullptr, 20, 3, true);
+  ASSERT_GT(r3_data, 0);
+  ExpectFailures(
+      session, static_cast<std::uint32_t>(r3_data + 1024),
+      {
+          {"a walk past the last record", {Walk(20, 3), Sector(40, 1), Sector(20, 9)}, 2},
+      });
+}
+
+// A walk reads records ahead, and one that stops keeps nothing of those
+// past where it stopped: once the track is dropped, a lookup of one of
+// them walks again and finds what the bytes say then, though it is an
+// item's sector.
+TEST(LookupsTest, AWalkThatStopsKeepsNothingPastWhereItStopped) {
+  Disk disk;
+  for (const int track : {2, 6}) {
+    std::vector<SectorRecord> records = {On(track, 1, track), On(track, 2, track + 1)};
+    for (int i = 0; i < 30000; ++i) records.push_back(Record(0xff, 0, i % 7, 0, i, 0));
+    disk.tracks[track] = records;
+  }
+  Bytes bytes = Build({disk});
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+  cut::KeepItemRecords(reader);
+  ASSERT_TRUE(reader.SelectDisk(0));
+  int visits = 0;
+  reader.WalkTrack(2, [&](const d88::RecordView&) { return ++visits == 1; });
+  Bytes dest(1024);
+  // Track 6 walked whole drops track 2's records.
+  ASSERT_EQ(reader.ReadSector(6, 3, 0, 4, 3, dest.data(), 1024), 0);
+  // Track 2's R 2 now carries R 9's ID.
+  bytes[static_cast<std::size_t>(GetLe32(bytes, TrackEntry(2))) + 16 + 1024 + 2] = 9;
+  EXPECT_EQ(reader.ReadSector(2, 1, 0, 2, 3, dest.data(), 1024), 0);
+  EXPECT_EQ(reader.ReadSector(2, 1, 0, 9, 3, dest.data(), 1024), 1024);
 }
 
 // A reader with no disk selected, never opened or closed since, holds no

@@ -1310,6 +1310,16 @@ TEST_F(ReportTest, AWalkPastTheFileCountsTheRecordsWhoseDataItCuts) {
   EXPECT_EQ((*anomalies[0])["records"].integer(), 1);
 }
 
+TEST_F(ReportTest, ARunOfSectorNumbersIsToldWholeHoweverLong) {
+  // R 1 to 200 rising, one run: its words take every record of the track.
+  Disk disk;
+  disk.tracks[4] = Track(4, 200, 0, 128, 4);
+  const std::string image = Write("disk.d88", Build({disk}));
+  EXPECT_NE(LineStarting(List(image).out, "    track 4:").find("200 sectors R 1-200,"),
+            std::string::npos)
+      << List(image).out;
+}
+
 TEST_F(ReportTest, ARecordThatRepeatsTheOneBeforeSaysWhatTheFileCutsOfIt) {
   // Two records of one header, the file ending 500 bytes into the second's
   // data: the layout shows it apart from the first, whole one.
