@@ -10,6 +10,10 @@
 // machine's noise can miss one. --other adds the tool against another build
 // of it on the same images.
 //
+// Then the cut of the 2HD disk in every format make_format_images writes
+// against the cut of the same disk as a D88: of DCP, DIP, IMD and a normal
+// TD0 within 1.2x, of a compressed TD0 and HFE, which decode, within 10x.
+//
 // Then the peak resident memory of the cut and both reports on every image,
 // and of the same on the 2HD disk in every format make_format_images
 // writes: each is printed, and process_bench exits with 1 when one reaches
@@ -307,16 +311,37 @@ int main(int argc, char** argv) {
                   {other, "-l", worst[0]}, false);
   }
 
+  // The goals of the formats read since the PC-98 ones: those whose files
+  // must be expanded or decoded cell by cell within 10x, the others 1.2x.
+  const Goal near_d88{1.2}, decoded{10.0};
+  const auto goal_of = [&](const std::string& file) -> const Goal* {
+    if (file.find(".hfe") != std::string::npos || file == "disk-lzw.td0" ||
+        file == "disk-lzss.td0") {
+      return &decoded;
+    }
+    for (const char* kind : {".dcp", ".dip", ".imd", ".td0"}) {
+      if (file.find(kind) != std::string::npos) return &near_d88;
+    }
+    return nullptr;
+  };
+  const std::string d88 = (formats / "disk.d88").string();
+  std::vector<fs::path> others;
+  for (const auto& entry : fs::directory_iterator(formats)) others.push_back(entry.path());
+  std::sort(others.begin(), others.end());
+  for (const fs::path& image : others) {
+    const std::string file = image.filename().string();
+    if (file == "disk.d88") continue;
+    bench.Compare((file + ": cut / D88's cut").c_str(), {tool, image.string()}, {tool, d88}, true,
+                  goal_of(file));
+  }
+
   Peaks peaks;
   peaks.starter = ZORVEX_PEAK_MEMORY;
   peaks.work = bench.work;
   peaks.figures = scratch.path() / "peak";
   std::vector<fs::path> images(worst.begin(), worst.end());
   images.push_back(typical);
-  std::vector<fs::path> in_formats;
-  for (const auto& entry : fs::directory_iterator(formats)) in_formats.push_back(entry.path());
-  std::sort(in_formats.begin(), in_formats.end());
-  images.insert(images.end(), in_formats.begin(), in_formats.end());
+  images.insert(images.end(), others.begin(), others.end());
   for (const fs::path& image : images) {
     peaks.Measure("cut", tool, {}, image);
     peaks.Measure("-l", tool, {"-l"}, image);

@@ -102,6 +102,7 @@ int D88Image::DiskRepeatOf(int index) const {
 bool D88Image::SelectDisk(int index) {
   if (!IsOpen()) return false;
   selected_ = false;
+  media_found_ = false;
   kept_disk_ = -1;
   std::fill(std::begin(last_walked_), std::end(last_walked_), 0);
   if (format_->select != nullptr) {
@@ -117,6 +118,24 @@ bool D88Image::SelectDisk(int index) {
   }
   selected_ = true;
   return true;
+}
+
+int D88Image::MediaType() {
+  if (!selected_ || !IsOpen()) return -1;
+  if (format_->media_of_track_bytes != nullptr && !media_found_) {
+    std::int64_t largest = 0;
+    for (int track = 0; track < kTrackCount; ++track) {
+      std::int64_t bytes = 0;
+      WalkTrack(track, [&](const RecordView& record) {
+        bytes += record.data_size();
+        return false;
+      });
+      largest = std::max(largest, bytes);
+    }
+    disk_.media_type = format_->media_of_track_bytes(largest);
+    media_found_ = true;
+  }
+  return disk_.media_type;
 }
 
 std::int32_t D88Image::DiskSize() const { return selected_ ? disk_.size : 0; }

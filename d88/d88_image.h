@@ -103,8 +103,9 @@ class D88Image {
 
   // The selected disk's name, at most 16 characters, NUL-terminated.
   const char* DiskName() const { return disk_.name; }
-  // The selected disk's media-type byte, or -1 with no disk loaded.
-  int MediaType() const { return selected_ && IsOpen() ? disk_.media_type : -1; }
+  // The selected disk's media-type byte, or -1 with no disk loaded. Of a
+  // format whose header does not give it, found by walking every track.
+  int MediaType();
   // The selected disk's write-protect byte, or -1 with no disk loaded.
   int WriteProtect() const { return selected_ ? disk_.write_protect : -1; }
   // The selected disk's size and the entries of its track table. Of a disk
@@ -194,6 +195,7 @@ class D88Image {
   DecodedDisk disk_;
   int disk_count_ = 0;
   bool selected_ = false;
+  bool media_found_ = false;  // by walking every track, for a format that needs it
   int first_sector_ = 1;
   int last_sector_ = 16;
   std::string format_error_;

@@ -111,6 +111,13 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
     }
     return false;
   }
+  if (!AddWalked(track, sector)) return false;
+  ++records_;
+  return true;
+}
+
+bool DecodedDisk::AddWalked(int track, const DecodedSector& sector) {
+  if (track < 0 || track >= kTrackCount || tracks_[track].read() >= 65535) return false;
   int data_size = std::min(std::max(sector.data_size, 0), 65535);
   KeptRecord kept{};
   kept.offset = sector.offset;
@@ -139,7 +146,6 @@ bool DecodedDisk::Add(int track, const DecodedSector& sector) {
   // Room for a track of 26 sectors at once rather than in steps.
   if (records.read() == 0) records.Reserve(kFirstRoom);
   records.Append(id, kept);
-  ++records_;
   return true;
 }
 

@@ -2,8 +2,8 @@
 // disks a file holds and, of the one selected, its header's fields, the
 // notes of its container and, for each track, its sector records in walk
 // order with how the walk of it ended. A format that reads a whole disk at
-// once (NFD, IMD, ...) fills every track when the file is opened; D88
-// fills a track as walks of it go (see image_format.h).
+// once (NFD, IMD, ...) fills every track when the file is opened; D88 and
+// HFE fill a track as walks of it go (see image_format.h).
 #ifndef ZORVEX_FORMATS_DISK_MODEL_H_
 #define ZORVEX_FORMATS_DISK_MODEL_H_
 
@@ -269,6 +269,10 @@ class DecodedDisk {
   // nothing added, for a track index outside 0..163, or when the disk holds
   // as many records as it can (then the disk notes it once).
   bool Add(int track, const DecodedSector& sector);
+  // The same for a format that reads a track as walks go, whose records
+  // the reader bounds by the memory they take: no bound of the disk's, and
+  // false only past the 65,535 records that a track can count.
+  bool AddWalked(int track, const DecodedSector& sector);
   // Keeps `size` bytes of a record's data that the file does not hold as
   // they are (expanded, or decoded from cells) and returns where they start,
   // for DecodedSector::held; -1, and nothing kept, past kMaxHeldBytes.

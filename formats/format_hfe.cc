@@ -22,6 +22,10 @@
 // mark a record with no data and status 0xf0, deleted data 0x10, FM 0x40.
 // A record's offset is the file byte of its ID mark's first cell; a
 // track's, its first byte in the file.
+//
+// A track's cells are decoded when a walk first asks for the track, and
+// the disk's media type, which the header does not give, follows from its
+// fullest track's data (over 6,250 bytes, 2HD), which only a report asks.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -454,16 +458,17 @@ std::int64_t FileOffset(const Place& place, std::int64_t k) {
 }
 
 // What reading a record leaves to do.
-enum class Next { kRecord, kSide, kStop };
+enum class Next { kRecord, kStop };
 
 class SideDecoder {
  public:
-  SideDecoder(DecodedDisk& disk, Cells& side, const Place& place)
-      : disk_(disk), side_(side), place_(place) {}
+  // With `notes`, notes what the track's cells hold wrong: a track decoded
+  // again has noted it.
+  SideDecoder(DecodedDisk& disk, Cells& side, const Place& place, bool notes)
+      : disk_(disk), side_(side), place_(place), notes_(notes) {}
 
-  // Reads the side's records into the disk; false when no more of the
-  // disk's are read.
-  bool Decode() {
+  // Reads the side's records into its track.
+  void Decode() {
     // Past the revolution's end: a data mark's reach, and a field as long
     // as the whole revolution.
     const std::int64_t reach = 2 * 16 * (kDataMarkReach + 16);
@@ -474,10 +479,9 @@ class SideDecoder {
       if (marks[i].kind == kIdMark) ids.push_back(i);
     }
     if (ids.empty()) {
-      disk_.AddNote("no_address_marks", place_.track,
-                    "its cells hold no ID address mark: no sector is read",
-                    "their cells hold no ID address mark: no sector is read");
-      return true;
+      Note("no_address_marks", "its cells hold no ID address mark: no sector is read",
+           "their cells hold no ID address mark: no sector is read");
+      return;
     }
     // A real track's fields take fewer cells than it holds; overlapping
     // ones are decoded up to twice that, so that the time stays that of
@@ -490,11 +494,7 @@ class SideDecoder {
       next = Record(marks, ids[n], next_id);
     }
     NoteCutShort();
-    return next != Next::kStop;
   }
-
-  // The bytes of the side's records' data.
-  std::int64_t data_bytes() const { return data_bytes_; }
 
  private:
   // The sync bytes the MFM CRC covers before its mark: A1 A1 A1.
@@ -503,9 +503,14 @@ class SideDecoder {
     return Crc(0xffff, syncs, 3);
   }
 
+  // A revolution's cells hold far fewer ID marks than the 65,535 records
+  // a track can count.
   Next Add(const DecodedSector& sector) {
-    data_bytes_ += sector.data_size;
-    return disk_.Add(place_.track, sector) ? Next::kRecord : Next::kStop;
+    return disk_.AddWalked(place_.track, sector) ? Next::kRecord : Next::kStop;
+  }
+
+  void Note(const char* kind, std::string text, const char* run_text, std::int64_t records = 0) {
+    if (notes_) disk_.AddNote(kind, place_.track, std::move(text), run_text, records);
   }
 
   // Reads the record of the ID mark at marks[index], whose data mark comes
@@ -545,12 +550,12 @@ class SideDecoder {
     }
     budget_ -= span;
     if (budget_ < 0) {
-      disk_.AddNote("decoding_stopped", place_.track,
-                    "its data fields overlap so much that they would decode more than twice its "
-                    "cells: the records from there on are not read",
-                    "their data fields overlap so much that they would decode more than twice "
-                    "their cells: the records from there on are not read");
-      return Next::kSide;
+      Note("decoding_stopped",
+           "its data fields overlap so much that they would decode more than twice its "
+           "cells: the records from there on are not read",
+           "their data fields overlap so much that they would decode more than twice "
+           "their cells: the records from there on are not read");
+      return Next::kStop;
     }
     buffer_.resize(static_cast<std::size_t>(size) + 2);
     side_.Bytes(data->field, size + 2, data->step, buffer_.data());
@@ -562,9 +567,11 @@ class SideDecoder {
     sector.deleted = data->kind == kDeletedMark ? 0x10 : 0x00;
     sector.held = disk_.Hold(buffer_.data(), static_cast<std::size_t>(size));
     if (sector.held < 0) {
-      disk_.AddNote("decoding_stopped", -1,
-                    "the decoded sector data would pass 16 MiB, more than any disk holds: the "
-                    "records from there on are not read");
+      Note("decoding_stopped",
+           "the decoded sector data would pass 16 MiB, more than any disk holds: the "
+           "records from there on are not read",
+           "the decoded sector data would pass 16 MiB, more than any disk holds: the "
+           "records from there on are not read");
       return Next::kStop;
     }
     sector.data_size = size;
@@ -582,12 +589,12 @@ class SideDecoder {
   // not hold, once for the side.
   void NoteCutShort() {
     if (cut_short_ == 0) return;
-    disk_.AddNote("field_cut_short", place_.track,
-                  "its cells end inside the fields of " + RecordCountText(cut_short_) +
-                      ": read on from the track's start, they do not hold",
-                  "their cells end inside a sector's fields: read on from the track's start, "
-                  "they do not hold",
-                  cut_short_);
+    Note("field_cut_short",
+         "its cells end inside the fields of " + RecordCountText(cut_short_) +
+             ": read on from the track's start, they do not hold",
+         "their cells end inside a sector's fields: read on from the track's start, "
+         "they do not hold",
+         cut_short_);
   }
 
   std::int64_t OffsetOf(std::int64_t cell) const { return FileOffset(place_, side_.ByteOf(cell)); }
@@ -595,22 +602,43 @@ class SideDecoder {
   DecodedDisk& disk_;
   Cells& side_;
   Place place_;
+  bool notes_;
   std::vector<unsigned char> buffer_;
   std::int64_t budget_ = 0;
-  std::int64_t data_bytes_ = 0;
   std::int64_t cut_short_ = 0;  // records whose fields run past the end and do not hold
   std::size_t last_cut_short_ = 0;
 };
 
+// A track's place as select leaves it for the walks, in TrackRecords::next:
+// its cylinder's first byte in the file, its side's bytes of cells, and
+// whether the cells hold version 3's opcodes.
+constexpr int kSideSizeBits = 16;
+constexpr std::int64_t kV3Bit = std::int64_t{1} << 48;
+
+std::int64_t TrackPlace(std::int64_t cylinder_start, int side_size, bool v3) {
+  return (v3 ? kV3Bit : 0) | cylinder_start << kSideSizeBits | side_size;
+}
+
+// The file holds one disk, whose tracks are decoded as walks ask for them:
+// a cut reads the cells of the seven tracks its items are on.
 bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
-  unsigned char head[kHeaderSize];
-  if (file.Read(0, head, kHeaderSize) < kHeaderSize) {
+  unsigned char signature[kSignatureSize];
+  if (file.Size() < kHeaderSize || file.Read(0, signature, kSignatureSize) < kSignatureSize) {
     *why = "shorter than its 512-byte header";
     return false;
   }
-  const Header header = ReadHeader(head);
   disk.format = "hfe";
-  disk.label = header.v3 ? "HFE v3" : "HFE v1";
+  disk.label = std::memcmp(signature, kV3Signature, kSignatureSize) == 0 ? "HFE v3" : "HFE v1";
+  disk.AddDisk(0, false);
+  return true;
+}
+
+// The header's fields and notes, and from the track table every track's
+// place, and the notes that the table and the file's size tell.
+bool Select(ByteSource& file, int, DecodedDisk& disk) {
+  unsigned char head[kHeaderSize];
+  if (file.Read(0, head, kHeaderSize) < kHeaderSize) return false;
+  const Header header = ReadHeader(head);
   disk.write_protect = header.write_allowed == 0 ? 0x10 : 0x00;
   disk.AddNumberField("hfe_revision", header.revision);
   disk.AddNumberField("hfe_cylinders", header.cylinders);
@@ -634,10 +662,6 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   }
   const std::int64_t size = file.Size();
   const std::int64_t lut = std::int64_t{header.lut_block} * kBlock;
-  std::vector<unsigned char> bytes[2];
-  std::vector<unsigned char> cylinder;
-  Cells cells;
-  std::int64_t largest = 0;
   for (int c = 0; c < header.cylinders; ++c) {
     unsigned char entry[kLutEntrySize];
     if (file.Read(lut + c * kLutEntrySize, entry, kLutEntrySize) < kLutEntrySize) {
@@ -656,11 +680,10 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
     const std::int64_t start = std::int64_t{ReadU16Le(entry)} * kBlock;
     const int side_size = ReadU16Le(entry + 2) / 2;
     const int blocks = (side_size + kSideChunk - 1) / kSideChunk;
-    cylinder.resize(static_cast<std::size_t>(blocks) * kBlock);
-    const int got = start < size ? file.Read(start, cylinder.data(), blocks * kBlock) : 0;
+    const std::int64_t got =
+        start < size ? std::min<std::int64_t>(blocks * kBlock, size - start) : 0;
     for (int s = 0; s < sides; ++s) {
       const int track = 2 * c + s;
-      const Place place = {track, start, s};
       if (start >= size) {
         disk.AddNote("track_beyond_file", track,
                      "its cells start at " + Grouped(start) +
@@ -669,42 +692,79 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
                      "their cells start at or past the end of the file: they are not read");
         continue;
       }
-      std::vector<unsigned char>& side = bytes[s];
-      side.clear();
+      // The side's bytes that the file holds: of each block, its half.
+      std::int64_t held = 0;
       for (int k = 0; k < side_size; k += kSideChunk) {
-        const int at = k / kSideChunk * kBlock + s * kSideChunk;
-        const int count = std::min({kSideChunk, side_size - k, got - at});
+        const std::int64_t count = std::min<std::int64_t>(
+            {kSideChunk, side_size - k, got - (k / kSideChunk * kBlock + s * kSideChunk)});
         if (count <= 0) break;
-        side.insert(side.end(), cylinder.begin() + at, cylinder.begin() + at + count);
+        held += count;
       }
-      if (static_cast<int>(side.size()) < side_size) {
-        disk.AddNote(
-            "cells_cut_short", track,
-            "the file ends inside its cells: " + Grouped(static_cast<std::int64_t>(side.size())) +
-                " of their " + Grouped(side_size) + " bytes are there, and read",
-            "the file ends inside their cells: those there are read");
+      if (held < side_size) {
+        disk.AddNote("cells_cut_short", track,
+                     "the file ends inside its cells: " + Grouped(held) + " of their " +
+                         Grouped(side_size) + " bytes are there, and read",
+                     "the file ends inside their cells: those there are read");
       }
-      disk.SetTrackOffset(track, FileOffset(place, 0));
-      if (header.v3) {
-        CellsOfV3(side, cells);
-      } else {
-        CellsOfV1(side, cells);
-      }
-      SideDecoder decoder(disk, cells, place);
-      const bool more = decoder.Decode();
-      largest = std::max(largest, decoder.data_bytes());
-      if (!more) {
-        disk.media_type = MediaTypeForTrackBytes(largest);
-        return true;
-      }
+      disk.SetTrackOffset(track, FileOffset({track, start, s}, 0));
+      disk.SetTrackReadable(track, true);
+      disk.track(track).Begin(TrackPlace(start, side_size, header.v3));
     }
   }
-  disk.media_type = MediaTypeForTrackBytes(largest);
   return true;
+}
+
+// Decodes the whole track at the first walk of it, and passes every record:
+// a track's records come of its cells alone, so a track whose records the
+// reader dropped decodes to the same again, and notes nothing twice.
+void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
+  TrackRecords& records = disk.track(track);
+  if (!records.read_to_end()) {
+    const std::int64_t place = records.next;
+    const std::int64_t start = (place & (kV3Bit - 1)) >> kSideSizeBits;
+    const int side_size = static_cast<int>(place & ((1 << kSideSizeBits) - 1));
+    const int s = track % 2;
+    const int blocks = (side_size + kSideChunk - 1) / kSideChunk;
+    std::vector<unsigned char> cylinder(static_cast<std::size_t>(blocks) * kBlock);
+    const int got = file.Read(start, cylinder.data(), blocks * kBlock);
+    if (file.Failed()) return;
+    std::vector<unsigned char> side;
+    side.reserve(static_cast<std::size_t>(side_size));
+    for (int k = 0; k < side_size; k += kSideChunk) {
+      const int at = k / kSideChunk * kBlock + s * kSideChunk;
+      const int count = std::min({kSideChunk, side_size - k, got - at});
+      if (count <= 0) break;
+      side.insert(side.end(), cylinder.begin() + at, cylinder.begin() + at + count);
+    }
+    Cells cells;
+    if ((place & kV3Bit) != 0) {
+      CellsOfV3(side, cells);
+    } else {
+      CellsOfV1(side, cells);
+    }
+    const bool first_time = records.ended_at() < 0;
+    SideDecoder decoder(disk, cells, {track, start, s}, first_time);
+    decoder.Decode();
+    records.FillCounts();
+    records.End(records.read() > 0 ? WalkEnd::kSectorCount : WalkEnd::kZeroCount, 0);
+    records.WalkedWhole();
+  }
+  records.Pass(records.read());
+  records.MeetEnd();
 }
 
 }  // namespace
 
-extern const ImageFormat kHfeFormat = {"hfe", "an HFE", Detect, Decode, nullptr};
+extern const ImageFormat kHfeFormat = {"hfe",
+                                       "an HFE",
+                                       Detect,
+                                       Decode,
+                                       nullptr,
+                                       nullptr,
+                                       Select,
+                                       WalkOn,
+                                       nullptr,
+                                       nullptr,
+                                       MediaTypeForTrackBytes};
 
 }  // namespace d88

@@ -7,7 +7,8 @@
 // Most formats read their one disk whole when the file is opened. D88, whose
 // file may hold 64 disks of 164 tracks of up to 65,535 records each, reads
 // a disk's header when it is selected and a track's records as the walks
-// go, each as a walk of one record at a time reads it.
+// go, each as a walk of one record at a time reads it; HFE, whose tracks
+// are cells to decode, decodes a track when a walk first asks for it.
 //
 // A further format is one file that defines its ImageFormat, and one line
 // in format_registry.cc; the command line's help and errors and the fuzzers
@@ -60,6 +61,11 @@ struct ImageFormat {
   // `image` holding its disks, the fact that makes it plainly no image ("its
   // header gives ..."), or "" when it may be one.
   std::string (*not_image)(ByteSource& file, const DecodedDisk& image) = nullptr;
+  // Null, or for a format read as walks go whose header does not give the
+  // media (HFE), the media type of a disk whose fullest track holds
+  // `largest` bytes of data: the reader walks every track to find it when
+  // it is asked, which the cut never does.
+  int (*media_of_track_bytes)(std::int64_t largest) = nullptr;
 };
 
 inline constexpr int kFormatHeadSize = 1024;
