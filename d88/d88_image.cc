@@ -33,6 +33,7 @@ void D88Image::Forget() {
   // Nothing of the last image outlives it, the disk's name included.
   disk_.Clear();
   selected_ = false;
+  notes_full_ = false;
   format_error_.clear();
   keep_ids_.clear();
   ForgetKept();
@@ -108,6 +109,7 @@ bool D88Image::SelectDisk(int index) {
   if (format_->select != nullptr) {
     disk_.ClearDisk();
     kept_bytes_ = 0;
+    notes_full_ = false;
   }
   if (index < 0 || index >= disk_count_) return false;
   if (format_->select != nullptr && !format_->select(source_, index, disk_)) return false;
@@ -149,8 +151,12 @@ bool D88Image::TrackReadable(int track) const {
   return IsOpen() && selected_ && track >= 0 && track < kTrackCount && disk_.track_readable(track);
 }
 
-std::vector<Note> D88Image::DiskNotes() const {
+std::vector<Note> D88Image::DiskNotes() {
   if (!selected_ || !IsOpen()) return {};
+  if (format_->full_notes != nullptr && !notes_full_) {
+    format_->full_notes(source_, disk_);
+    notes_full_ = true;
+  }
   std::vector<Note> notes = disk_.notes();
   if (format_ != nullptr && format_->walk_notes != nullptr) format_->walk_notes(disk_, notes);
   return notes;

@@ -135,7 +135,7 @@ class D88Image {
   bool HasSizeField() const { return disk_.has_size_field; }
   // What the selected disk's container holds wrong, as its layout tells it,
   // and as the walks of its tracks so far found.
-  std::vector<Note> DiskNotes() const;
+  std::vector<Note> DiskNotes();
   // What the image holds beyond its disks.
   const std::vector<Note>& ImageNotes() const { return disk_.image_notes(); }
   // The format in words: "D88", "NFD revision 1".
@@ -196,6 +196,7 @@ class D88Image {
   int disk_count_ = 0;
   bool selected_ = false;
   bool media_found_ = false;  // by walking every track, for a format that needs it
+  bool notes_full_ = false;   // see ImageFormat::full_notes
   int first_sector_ = 1;
   int last_sector_ = 16;
   std::string format_error_;

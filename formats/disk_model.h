@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/layout.h"
@@ -311,6 +312,7 @@ class DecodedDisk {
     std::string bytes;
   };
   const std::vector<Note>& notes() const { return notes_; }
+  void SetNotes(std::vector<Note> notes) { notes_ = std::move(notes); }
   const std::vector<NumberField>& number_fields() const { return number_fields_; }
   const std::vector<ByteField>& byte_fields() const { return byte_fields_; }
   std::int64_t track_offset(int track) const { return track_offsets_[track]; }

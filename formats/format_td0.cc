@@ -19,9 +19,13 @@
 // status 0xb0 with the data kept, an ID with no data a record of no data
 // and status 0xf0, a sector skipped as not allocated a record of no data
 // and status 0; data with no ID is no record. Every CRC is checked; one
-// that does not match is noted and the data read all the same.
+// that does not match is noted and the data read all the same. The data's
+// CRCs, which take longer to check than the rest of the file takes to
+// read, are checked when the notes are first asked for, by a parse of the
+// file again.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -507,7 +511,17 @@ void NoteTrackFaults(DecodedDisk& disk, int track, const TrackFaults& faults) {
   }
 }
 
-bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
+// What a parse of the file does beyond the records: check every sector's
+// data against its CRC and note those that do not match, and hold the data
+// it decodes. The cut needs only the records, and reads them with neither
+// check, which takes longer than the rest; the notes are made when a
+// report asks for them, by a parse that holds no data.
+struct Parse {
+  bool check_data;
+  bool hold;
+};
+
+bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Parse& parse) {
   unsigned char header[kHeaderSize];
   if (file.Read(0, header, kHeaderSize) < kHeaderSize) {
     *why = "shorter than its 12-byte header";
@@ -568,6 +582,8 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   }
 
   std::int64_t largest = 0;
+  // The data that a parse with no hold would have held.
+  std::int64_t unheld = 0;
   bool tracks_past_noted = false;
   std::vector<unsigned char> data;
   std::vector<TrackFaults> faults(kTrackCount);
@@ -674,11 +690,19 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
           }
           sector.data_offset = -1;
         } else {
-          crc = Crc(bytes, size);
+          crc = parse.check_data ? Crc(bytes, size) : sector_head[5];
           sector.data_size = static_cast<int>(size);
           if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
-            sector.held = disk.Hold(bytes, size);
-            if (sector.held < 0) {
+            bool kept;
+            if (parse.hold) {
+              sector.held = disk.Hold(bytes, size);
+              kept = sector.held >= 0;
+            } else {
+              // Where Hold would have stopped.
+              kept = static_cast<std::int64_t>(size) <= DecodedDisk::kMaxHeldBytes - unheld;
+              if (kept) unheld += static_cast<std::int64_t>(size);
+            }
+            if (!kept) {
               disk.AddNote("expansion_too_large", index,
                            "the sectors' data expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
                                " bytes, more than any disk holds: the rest is not read");
@@ -711,8 +735,21 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
   return true;
 }
 
+bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
+  return ParseFile(file, disk, why, {false, true});
+}
+
+// The notes of a parse that checks every CRC, in place of the first's.
+void FullNotes(ByteSource& file, DecodedDisk& disk) {
+  const auto checked = std::make_unique<DecodedDisk>();
+  std::string why;
+  ParseFile(file, *checked, &why, {true, false});
+  disk.SetNotes(checked->notes());
+}
+
 }  // namespace
 
-extern const ImageFormat kTd0Format = {"td0", "a TD0", Detect, Decode, nullptr};
+extern const ImageFormat kTd0Format = {"td0",   "a TD0", Detect,  Decode,  nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, FullNotes};
 
 }  // namespace d88

@@ -66,6 +66,11 @@ struct ImageFormat {
   // `largest` bytes of data: the reader walks every track to find it when
   // it is asked, which the cut never does.
   int (*media_of_track_bytes)(std::int64_t largest) = nullptr;
+  // Null, or for a format whose decode leaves out what only reading every
+  // byte again finds (TD0's data CRCs), what puts the disk's whole notes in
+  // place of those: the reader calls it when it first gives the notes,
+  // which the cut never asks for.
+  void (*full_notes)(ByteSource& file, DecodedDisk& disk) = nullptr;
 };
 
 inline constexpr int kFormatHeadSize = 1024;

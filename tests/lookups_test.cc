@@ -549,7 +549,7 @@ TEST(LookupsTest, TheRaw2hdLayoutsFindAsTheOthers) {
 // whatever walks of it stopped on the way before or after, and not when none
 // went to its end.
 // The tracks that the reader's notes name as starting inside another.
-std::vector<int> TracksNamedInsideOthers(const D88Image& reader) {
+std::vector<int> TracksNamedInsideOthers(D88Image& reader) {
   std::vector<int> named;
   for (const d88::Note& note : reader.DiskNotes()) {
     if (std::string(note.kind) == "track_inside_track") named.push_back(note.track);
