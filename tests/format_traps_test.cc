@@ -845,6 +845,30 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        nullptr,
        2},
+      {"TD0 whose repeated words fill 16 MiB exactly, then one sector more",
+       nullptr,
+       [&] {
+         // Eight tracks of 128 sectors of 16 KiB hold 16 MiB; the ninth's
+         // first is past it.
+         Bytes bytes = Td0Header("TD", 21);
+         const unsigned crc = Td0Crc(Bytes(16384, 0xe5));
+         for (int track = 0; track < 9; ++track) {
+           bytes = Joined(bytes, Td0TrackHead(128, track / 2, track % 2));
+           for (int r = 1; r <= 128; ++r) {
+             bytes = Joined(bytes, {static_cast<unsigned char>(track / 2),
+                                    static_cast<unsigned char>(track % 2),
+                                    static_cast<unsigned char>(r), 7, 0,
+                                    static_cast<unsigned char>(crc)});
+             bytes = Joined(bytes, Td0Block(1, {0, 0x20, 0xe5, 0xe5}));
+           }
+         }
+         bytes.push_back(0xff);
+         return bytes;
+       },
+       {{"expansion_too_large", 8, {"16,777,216"}}},
+       {},
+       nullptr,
+       2},
       // HFE.
       {"HFE v1, write protected",
        nullptr,
@@ -1763,6 +1787,30 @@ TEST_F(DecoderEdgesTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPastT
       if (anomaly["kind"].string() == "table_over_room") text = anomaly["text"].string();
     }
     EXPECT_NE(text.find("6 fit before the table of track 6:"), std::string::npos) << text;
+  }
+}
+
+// A TD0's data CRCs are checked when its notes are first asked for: so for
+// every image the reader opens, and once, whatever asks again.
+TEST_F(DecoderEdgesTest, Td0DataCrcsAreNotedOfEveryImageOpened) {
+  const Disk disk = Full2hdDisk();
+  const std::string good = Write("good.td0", *ToTd0(disk));
+  const std::string bad =
+      Write("bad.td0", Edited(*ToTd0(disk), [](Bytes& b) { b[Td0Sector(64, 1) + 5] ^= 1; }));
+  d88::D88Image image;
+  const auto kinds = [&] {
+    std::vector<std::string> got;
+    for (const d88::Note& note : image.DiskNotes()) got.push_back(note.kind);
+    return got;
+  };
+  for (const std::string& path : {good, bad, good, bad}) {
+    ASSERT_TRUE(image.Open(path.c_str()));
+    ASSERT_TRUE(image.SelectDisk(0));
+    const std::vector<std::string> wanted =
+        path == bad ? std::vector<std::string>{"sector_crc_mismatch"} : std::vector<std::string>{};
+    EXPECT_EQ(kinds(), wanted) << path;
+    ASSERT_TRUE(image.SelectDisk(0));
+    EXPECT_EQ(kinds(), wanted) << path << ", selected again";
   }
 }
 
