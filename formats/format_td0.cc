@@ -513,9 +513,11 @@ void NoteTrackFaults(DecodedDisk& disk, int track, const TrackFaults& faults) {
 
 // What a parse of the file does beyond the records: check every sector's
 // data against its CRC and note those that do not match, and hold the data
-// it decodes. The cut needs only the records, and reads them with neither
-// check, which takes longer than the rest; the notes are made when a
-// report asks for them, by a parse that holds no data.
+// it decodes. The cut needs only the records, and reads a normal file with
+// no check, which takes longer than the rest; the notes are made when a
+// report asks for them, by a parse that holds no data. A compressed file
+// is checked as it is first read: its expansion takes far longer than the
+// check, and expanding it again would take its memory twice.
 struct Parse {
   bool check_data;
   bool hold;
@@ -547,6 +549,7 @@ bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Pars
     if (expansion.fault != nullptr) disk.AddNote(expansion.fault, -1, expansion.text);
   }
   Body body(file, compressed ? &expansion : nullptr);
+  const bool check_data = parse.check_data || compressed;
   const bool fm_disk = (header[5] & kFmBit) != 0;
 
   std::int64_t at = kHeaderSize;
@@ -690,7 +693,7 @@ bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Pars
           }
           sector.data_offset = -1;
         } else {
-          crc = parse.check_data ? Crc(bytes, size) : sector_head[5];
+          crc = check_data ? Crc(bytes, size) : sector_head[5];
           sector.data_size = static_cast<int>(size);
           if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
             bool kept;
@@ -741,6 +744,11 @@ bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
 
 // The notes of a parse that checks every CRC, in place of the first's.
 void FullNotes(ByteSource& file, DecodedDisk& disk) {
+  unsigned char header[kHeaderSize];
+  bool compressed = false;
+  if (file.Read(0, header, kHeaderSize) < kHeaderSize) return;
+  SignatureOf(header, &compressed);
+  if (compressed) return;
   const auto checked = std::make_unique<DecodedDisk>();
   std::string why;
   ParseFile(file, *checked, &why, {true, false});

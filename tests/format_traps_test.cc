@@ -683,6 +683,18 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        {},
        AllWhole,
        0},
+      {"TD0 compressed, a sector's CRC wrong",
+       nullptr,
+       [&] {
+         // With no comment block, whose 26 bytes Td0Sector counts.
+         const Bytes normal = Edited(*ToTd0(disk, {Td0Compression::kNone, false, nullptr}),
+                                     [](Bytes& b) { b[Td0Sector(64, 1) - 26 + 5] ^= 1; });
+         return Td0Compressed(false, Bytes(normal.begin() + 12, normal.end()));
+       },
+       {{"sector_crc_mismatch", 64, {"1 record"}}},
+       {},
+       AllWhole,
+       0},
       {"TD0, a sector's data with no ID",
        nullptr,
        [&] {
