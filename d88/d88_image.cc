@@ -104,6 +104,7 @@ bool D88Image::SelectDisk(int index) {
   if (!IsOpen()) return false;
   selected_ = false;
   media_found_ = false;
+  finished_ = false;
   kept_disk_ = -1;
   std::fill(std::begin(last_walked_), std::end(last_walked_), 0);
   if (format_->select != nullptr) {
@@ -122,8 +123,16 @@ bool D88Image::SelectDisk(int index) {
   return true;
 }
 
+void D88Image::FinishDisk() {
+  if (format_->finish != nullptr && !finished_) {
+    format_->finish(source_, disk_);
+    finished_ = true;
+  }
+}
+
 int D88Image::MediaType() {
   if (!selected_ || !IsOpen()) return -1;
+  FinishDisk();
   if (format_->media_of_track_bytes != nullptr && !media_found_) {
     std::int64_t largest = 0;
     for (int track = 0; track < kTrackCount; ++track) {
@@ -147,12 +156,24 @@ std::int64_t D88Image::TrackOffset(int track) const {
   return disk_.track_offset(track);
 }
 
-bool D88Image::TrackReadable(int track) const {
-  return IsOpen() && selected_ && track >= 0 && track < kTrackCount && disk_.track_readable(track);
+bool D88Image::TrackReadable(int track) {
+  if (!IsOpen() || !selected_ || track < 0 || track >= kTrackCount ||
+      !disk_.track_readable(track)) {
+    return false;
+  }
+  // A format that reads the file through once knows that a track is not
+  // stored only at the end of the file: it reads on as far as the track.
+  if (format_->finish != nullptr && !finished_ && disk_.track_offset(track) < 0) {
+    while (!disk_.track(track).ended() && disk_.track_offset(track) < 0 && !source_.Failed()) {
+      format_->walk_on(source_, disk_, track, kNoPackedId);
+    }
+  }
+  return disk_.track_readable(track);
 }
 
 std::vector<Note> D88Image::DiskNotes() {
   if (!selected_ || !IsOpen()) return {};
+  FinishDisk();
   if (format_->full_notes != nullptr && !notes_full_) {
     format_->full_notes(source_, disk_);
     notes_full_ = true;
@@ -180,7 +201,7 @@ void D88Image::KeepFirstOf(std::vector<std::vector<std::uint32_t>> ids) {
   if (selected_) FindKept();
   // What was walked before is walked again as it is needed, so that every
   // record of a kept ID is seen.
-  if (format_ != nullptr && format_->select != nullptr) {
+  if (format_ != nullptr && format_->select != nullptr && format_->reads_again) {
     for (int track = 0; track < kTrackCount; ++track) disk_.track(track).Drop();
     kept_bytes_ = 0;
   }
@@ -269,6 +290,7 @@ void D88Image::RewindTo(int track, int count) {
 }
 
 void D88Image::Trim(int track) {
+  if (!format_->reads_again) return;
   TrackRecords& own = disk_.track(track);
   while (kept_bytes_ - own.Bytes() > kMostKeptBytes) {
     int oldest = -1;

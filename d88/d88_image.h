@@ -114,7 +114,7 @@ class D88Image {
   std::int32_t DiskSize() const;
   std::int64_t TrackOffset(int track) const;
   // True when a walk of the track can find records: its format has it.
-  bool TrackReadable(int track) const;
+  bool TrackReadable(int track);
   // The file offset of a recorded disk, or -1.
   std::int64_t DiskOffset(int index) const {
     return index >= 0 && index < disk_count_ ? disk_.disk_start(index) : -1;
@@ -186,6 +186,9 @@ class D88Image {
   // Copies up to `max_bytes` of a found record's data; returns how many. A
   // null `dest` copies nothing and counts what the file holds.
   int ReadData(const SectorRecord& record, unsigned char* dest, int max_bytes);
+  // Reads the rest of the selected disk, for a format that tells some of
+  // its fields only then (see ImageFormat::finish).
+  void FinishDisk();
   // Drops the records of the tracks walked longest ago, `track` aside,
   // while they take more than kMostKeptBytes.
   void Trim(int track);
@@ -197,6 +200,7 @@ class D88Image {
   bool selected_ = false;
   bool media_found_ = false;  // by walking every track, for a format that needs it
   bool notes_full_ = false;   // see ImageFormat::full_notes
+  bool finished_ = false;     // see ImageFormat::finish
   int first_sector_ = 1;
   int last_sector_ = 16;
   std::string format_error_;

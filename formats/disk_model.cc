@@ -197,6 +197,7 @@ void DecodedDisk::ClearDisk() {
   has_size_field = false;
   start = 0;
   end = INT64_MAX;
+  decoder_state.reset();
   for (TrackRecords& records : tracks_) records.Begin(0);
   std::fill(std::begin(track_offsets_), std::end(track_offsets_), -1);
   std::fill(std::begin(readable_), std::end(readable_), false);

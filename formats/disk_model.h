@@ -2,12 +2,13 @@
 // disks a file holds and, of the one selected, its header's fields, the
 // notes of its container and, for each track, its sector records in walk
 // order with how the walk of it ended. A format that reads a whole disk at
-// once (NFD, IMD, ...) fills every track when the file is opened; D88 and
-// HFE fill a track as walks of it go (see image_format.h).
+// once (NFD, IMD, ...) fills every track when the file is opened; D88,
+// HFE and TD0 fill a track as walks of it go (see image_format.h).
 #ifndef ZORVEX_FORMATS_DISK_MODEL_H_
 #define ZORVEX_FORMATS_DISK_MODEL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +237,14 @@ class TrackRecords {
   std::int64_t ended_at_ = -1;
 };
 
+// Where the reading of a disk stands, for a format whose walks read on
+// through the file from where the last stopped (TD0's place in its stream):
+// the format's own, kept with the disk it reads.
+class DecoderState {
+ public:
+  virtual ~DecoderState() = default;
+};
+
 // The model of an image as its format fills it: where its disks start and,
 // of the one selected, its fields and its tracks.
 class DecodedDisk {
@@ -265,6 +274,8 @@ class DecodedDisk {
   bool has_size_field = false;
   std::int64_t start = 0;
   std::int64_t end = INT64_MAX;
+  // The format's reading of the selected disk, or null.
+  std::unique_ptr<DecoderState> decoder_state;
 
   // Adds a record after those that `track` holds already. False, and
   // nothing added, for a track index outside 0..163, or when the disk holds

@@ -8,9 +8,15 @@
 //
 // "td" compresses everything after the header as one stream: with the
 // 12-bit LZW of the format's versions below 2.0, or with the LZSS and
-// adaptive Huffman coding of 2.0 on. The stream is expanded before it is
+// adaptive Huffman coding of 2.0 on. The stream is expanded as far as it is
 // read, and so the data of every sector is held; in a normal file only the
-// sectors whose blocks are not raw are. In a compressed image a track or a
+// sectors whose blocks are not raw are.
+//
+// A track's records may lie anywhere in the file, in more than one track
+// record: the file is read through once, a track record at a time, as far
+// as the walks ask, and what only the whole file tells (the media type of
+// the fullest track record, the notes of every track's faults) is known
+// once a report asks for it and the rest is read. In a compressed image a track or a
 // record lies, as the report gives it, where the compressed input had come
 // to near where its bytes came out (within 4,096 of them); the notes give
 // places in the expanded stream, counted as in a normal file.
@@ -125,6 +131,15 @@ bool Put(Expansion& out, unsigned char byte) {
   return true;
 }
 
+// A compressed stream, expanded as far as the parse has asked.
+class Expander {
+ public:
+  virtual ~Expander() = default;
+  // Expands on until `out` holds `wanted` bytes, or the stream ends or a
+  // fault stops it.
+  virtual void ExpandTo(Expansion& out, std::size_t wanted) = 0;
+};
+
 // Reads the whole stream after the header.
 std::vector<unsigned char> StreamOf(ByteSource& file) {
   std::vector<unsigned char> stream;
@@ -138,10 +153,11 @@ std::vector<unsigned char> StreamOf(ByteSource& file) {
 }
 
 // The bytes of what follows the header, from the file as they are or from
-// a compressed stream as expanded.
+// a compressed stream, expanded as far as they are asked for.
 class Body {
  public:
-  Body(ByteSource& file, const Expansion* expanded) : file_(file), expanded_(expanded) {}
+  Body(ByteSource& file, Expansion* expanded, Expander* expander)
+      : file_(file), expanded_(expanded), expander_(expander) {}
   bool compressed() const { return expanded_ != nullptr; }
   // The offset in the file of a record at `at`: in a compressed stream,
   // where its input had come to near there.
@@ -151,22 +167,26 @@ class Body {
                                expanded_->marks.size() - 1);
     return kHeaderSize + static_cast<std::int64_t>(expanded_->marks[mark]);
   }
-  std::int64_t Size() const {
-    return expanded_ != nullptr ? static_cast<std::int64_t>(expanded_->bytes.size()) + kHeaderSize
-                                : file_.Size();
+  // True when the body holds the `count` bytes at `at`, as a normal file's
+  // offset.
+  bool Has(std::int64_t at, std::int64_t count) {
+    const std::int64_t end = AddClamped(at, count);
+    if (expanded_ == nullptr) return end <= file_.Size();
+    if (at < kHeaderSize) return false;
+    const auto wanted = static_cast<std::size_t>(end - kHeaderSize);
+    if (wanted > expanded_->bytes.size()) expander_->ExpandTo(*expanded_, wanted);
+    return wanted <= expanded_->bytes.size();
   }
-  // The `count` bytes (at most 64 KiB) at `at`, as a normal file's offset,
-  // until the next read; null when the body ends first.
+  // The `count` bytes (at most 64 KiB) at `at`, until the next read; null
+  // when the body ends first.
   const unsigned char* Peek(std::int64_t at, int count) {
     if (expanded_ == nullptr) return file_.Peek(at, count);
-    if (at < kHeaderSize || AddClamped(at, count) > Size()) return nullptr;
-    return expanded_->bytes.data() + (at - kHeaderSize);
+    return Has(at, count) ? expanded_->bytes.data() + (at - kHeaderSize) : nullptr;
   }
-  // Reads `count` bytes at `at`, as a normal file's offset; false when the
-  // body ends first.
+  // Reads `count` bytes at `at`; false when the body ends first.
   bool Read(std::int64_t at, unsigned char* into, int count) {
     if (expanded_ == nullptr) return file_.Read(at, into, count) == count;
-    if (at < kHeaderSize || AddClamped(at, count) > Size()) return false;
+    if (!Has(at, count)) return false;
     std::memcpy(into, expanded_->bytes.data() + (at - kHeaderSize),
                 static_cast<std::size_t>(count));
     return true;
@@ -174,80 +194,118 @@ class Body {
 
  private:
   ByteSource& file_;
-  const Expansion* expanded_;
+  Expansion* expanded_;
+  Expander* expander_;
 };
 
 // The 12-bit LZW of the old versions: blocks of a 16-bit count of code
 // bytes times two (the codes times three), then the codes, two in three
 // bytes. Each block starts with the 256 strings of one byte and adds one a
 // code, up to 4,096.
-Expansion ExpandLzw(const std::vector<unsigned char>& in) {
-  constexpr int kCodes = 4096;
-  Expansion out;
-  std::vector<int> prefix(kCodes);
-  std::vector<unsigned char> last(kCodes);
-  std::vector<unsigned char> first(kCodes);
-  std::vector<unsigned char> string(kCodes);
-  std::size_t at = 0;
-  while (at + 2 <= in.size()) {
-    const unsigned words = ReadU16Le(&in[at]);
-    at += 2;
-    const std::size_t codes = words / 3;
-    const std::size_t end = std::min(in.size(), at + (words + 1) / 2);
-    for (int code = 0; code < 256; ++code) {
-      prefix[static_cast<std::size_t>(code)] = -1;
-      last[static_cast<std::size_t>(code)] = static_cast<unsigned char>(code);
-      first[static_cast<std::size_t>(code)] = static_cast<unsigned char>(code);
+class LzwExpander : public Expander {
+ public:
+  explicit LzwExpander(const std::vector<unsigned char>& in) : in_(in) {}
+
+  void ExpandTo(Expansion& out, std::size_t wanted) override {
+    while (!ended_ && out.bytes.size() < wanted) {
+      if (!in_block_) {
+        if (at_ + 2 > in_.size()) {
+          ended_ = true;
+          return;
+        }
+        const unsigned words = ReadU16Le(&in_[at_]);
+        at_ += 2;
+        codes_ = words / 3;
+        end_ = std::min(in_.size(), at_ + (words + 1) / 2);
+        for (int code = 0; code < 256; ++code) {
+          prefix_[static_cast<std::size_t>(code)] = -1;
+          last_[static_cast<std::size_t>(code)] = static_cast<unsigned char>(code);
+          first_[static_cast<std::size_t>(code)] = static_cast<unsigned char>(code);
+        }
+        next_ = 256;
+        previous_ = -1;
+        i_ = 0;
+        in_block_ = true;
+      }
+      if (!Code(out)) {
+        at_ = end_;
+        in_block_ = false;
+      }
     }
-    int next = 256;
-    int previous = -1;
-    for (std::size_t i = 0; i < codes; ++i) {
-      const std::size_t byte = at + i / 2 * 3;
-      out.input = byte;
-      int code;
-      if (i % 2 == 0) {
-        if (byte + 2 > end) break;
-        code = in[byte] | (in[byte + 1] & 0x0f) << 8;
-      } else {
-        if (byte + 3 > end) break;
-        code = in[byte + 1] >> 4 | in[byte + 2] << 4;
-      }
-      const bool known = code < next;
-      if (!known && (previous < 0 || code != next)) {
-        out.fault = "stream_bad";
-        out.text = "code " + std::to_string(code) +
-                   " of the compressed stream is not yet known: " + "the rest is not read";
-        return out;
-      }
-      // The string of the code, or of the one before and its first byte.
-      const int of = known ? code : previous;
-      std::size_t length = 0;
-      for (int c = of; c >= 0; c = prefix[static_cast<std::size_t>(c)]) {
-        string[length++] = last[static_cast<std::size_t>(c)];
-      }
-      std::reverse(string.begin(), string.begin() + static_cast<std::ptrdiff_t>(length));
-      if (!known) string[length++] = first[static_cast<std::size_t>(previous)];
-      for (std::size_t k = 0; k < length; ++k) {
-        if (!Put(out, string[k])) return out;
-      }
-      if (previous >= 0 && next < kCodes) {
-        const auto added = static_cast<std::size_t>(next++);
-        prefix[added] = previous;
-        last[added] = string[0];
-        first[added] = first[static_cast<std::size_t>(previous)];
-      }
-      previous = code;
-    }
-    at = end;
   }
-  return out;
-}
+
+ private:
+  static constexpr int kCodes = 4096;
+
+  // Expands the block's next code; false at the end of the block.
+  bool Code(Expansion& out) {
+    if (i_ >= codes_) return false;
+    const std::size_t byte = at_ + i_ / 2 * 3;
+    out.input = byte;
+    int code;
+    if (i_ % 2 == 0) {
+      if (byte + 2 > end_) return false;
+      code = in_[byte] | (in_[byte + 1] & 0x0f) << 8;
+    } else {
+      if (byte + 3 > end_) return false;
+      code = in_[byte + 1] >> 4 | in_[byte + 2] << 4;
+    }
+    ++i_;
+    const bool known = code < next_;
+    if (!known && (previous_ < 0 || code != next_)) {
+      out.fault = "stream_bad";
+      out.text = "code " + std::to_string(code) +
+                 " of the compressed stream is not yet known: " + "the rest is not read";
+      ended_ = true;
+      return true;
+    }
+    // The string of the code, or of the one before and its first byte.
+    const int of = known ? code : previous_;
+    std::size_t length = 0;
+    for (int c = of; c >= 0; c = prefix_[static_cast<std::size_t>(c)]) {
+      string_[length++] = last_[static_cast<std::size_t>(c)];
+    }
+    std::reverse(string_.begin(), string_.begin() + static_cast<std::ptrdiff_t>(length));
+    if (!known) string_[length++] = first_[static_cast<std::size_t>(previous_)];
+    for (std::size_t k = 0; k < length; ++k) {
+      if (!Put(out, string_[k])) {
+        ended_ = true;
+        return true;
+      }
+    }
+    if (previous_ >= 0 && next_ < kCodes) {
+      const auto added = static_cast<std::size_t>(next_++);
+      prefix_[added] = previous_;
+      last_[added] = string_[0];
+      first_[added] = first_[static_cast<std::size_t>(previous_)];
+    }
+    previous_ = code;
+    return true;
+  }
+
+  const std::vector<unsigned char>& in_;
+  bool ended_ = false;
+  // The block being expanded: where its codes start and end, how many it
+  // holds and which is next, and its strings so far.
+  bool in_block_ = false;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  std::size_t codes_ = 0;
+  std::size_t i_ = 0;
+  int next_ = 256;
+  int previous_ = -1;
+  std::vector<int> prefix_ = std::vector<int>(kCodes);
+  std::vector<unsigned char> last_ = std::vector<unsigned char>(kCodes);
+  std::vector<unsigned char> first_ = std::vector<unsigned char>(kCodes);
+  std::vector<unsigned char> string_ = std::vector<unsigned char>(kCodes);
+};
 
 // LZSS over a ring of 4,096 bytes, its literals and match lengths coded by
 // an adaptive Huffman tree and its match positions by a fixed prefix code.
-class LzssExpander {
+class LzssExpander : public Expander {
  public:
   explicit LzssExpander(const std::vector<unsigned char>& in) : in_(in) {
+    std::fill(std::begin(ring_), std::end(ring_), 0x20);
     for (int s = 0; s < kSymbols; ++s) {
       freq_[s] = 1;
       son_[s] = s + kNodes;
@@ -277,31 +335,26 @@ class LzssExpander {
     }
   }
 
-  Expansion Expand() {
-    Expansion out;
-    unsigned char ring[kRing];
-    std::fill(std::begin(ring), std::end(ring), 0x20);
-    int r = kRing - kLookAhead;
+  void ExpandTo(Expansion& out, std::size_t wanted) override {
     const std::size_t bits = in_.size() * 8;
-    while (bit_ < bits) {
+    while (!ended_ && bit_ < bits && out.bytes.size() < wanted) {
       out.input = bit_ / 8;
       const int symbol = Symbol();
       if (symbol < 256) {
-        if (!Put(out, static_cast<unsigned char>(symbol))) return out;
-        ring[r] = static_cast<unsigned char>(symbol);
-        r = (r + 1) & (kRing - 1);
+        if (!Put(out, static_cast<unsigned char>(symbol))) ended_ = true;
+        ring_[r_] = static_cast<unsigned char>(symbol);
+        r_ = (r_ + 1) & (kRing - 1);
         continue;
       }
-      const int from = r - Position() - 1;
+      const int from = r_ - Position() - 1;
       const int length = symbol - 256 + 3;
-      for (int k = 0; k < length; ++k) {
-        const unsigned char byte = ring[(from + k) & (kRing - 1)];
-        if (!Put(out, byte)) return out;
-        ring[r] = byte;
-        r = (r + 1) & (kRing - 1);
+      for (int k = 0; k < length && !ended_; ++k) {
+        const unsigned char byte = ring_[(from + k) & (kRing - 1)];
+        if (!Put(out, byte)) ended_ = true;
+        ring_[r_] = byte;
+        r_ = (r_ + 1) & (kRing - 1);
       }
     }
-    return out;
   }
 
  private:
@@ -392,6 +445,9 @@ class LzssExpander {
   }
 
   const std::vector<unsigned char>& in_;
+  bool ended_ = false;
+  unsigned char ring_[kRing];
+  int r_ = kRing - kLookAhead;
   std::size_t bit_ = 0;
   unsigned freq_[kNodes + 1] = {};
   int son_[kNodes] = {};
@@ -511,28 +567,70 @@ void NoteTrackFaults(DecodedDisk& disk, int track, const TrackFaults& faults) {
   }
 }
 
-// What a parse of the file does beyond the records: check every sector's
-// data against its CRC and note those that do not match, and hold the data
-// it decodes. The cut needs only the records, and reads a normal file with
-// no check, which takes longer than the rest; the notes are made when a
-// report asks for them, by a parse that holds no data. A compressed file
-// is checked as it is first read: its expansion takes far longer than the
-// check, and expanding it again would take its memory twice.
-struct Parse {
-  bool check_data;
-  bool hold;
+// The parse of a file, a track record at a time, as far as the walks ask:
+// the cut reads the records up to its last item's track, and then stops.
+// A normal file is read with no check of its sectors' data against their
+// CRCs, which take longer than the rest: its notes are made when a report
+// asks for them, by a parse of the whole file that checks them and holds no
+// data. A compressed file is checked as it is expanded: the expansion
+// takes far longer than the check, and expanding it again would take its
+// memory twice.
+class Td0Parse : public DecoderState {
+ public:
+  Td0Parse(bool check_data, bool hold) : check_data_(check_data), hold_(hold) {}
+
+  // Reads the header and the comment into `disk`; false when the file is
+  // shorter than its header.
+  bool Start(ByteSource& file, DecodedDisk& disk);
+  // Reads the next track record into `disk`, or at the end of the image,
+  // or where the file cuts it short, ends the disk (see ended()). Reads
+  // nothing more once reading the file has failed.
+  void Step(ByteSource& file, DecodedDisk& disk);
+  // True once the whole file is read: every track has all its records,
+  // and the disk its notes and media type.
+  bool ended() const { return ended_; }
+  bool compressed() const { return compressed_; }
+
+ private:
+  Body BodyOf(ByteSource& file) {
+    return Body(file, compressed_ ? &expansion_ : nullptr, expander_.get());
+  }
+  void CutShort(DecodedDisk& disk, const std::string& where) const;
+  // Ends the disk: notes what only the whole file tells and ends every
+  // track, with the media type of its fullest track record when the parse
+  // came to the tracks.
+  void End(DecodedDisk& disk, bool tracks_read);
+
+  bool check_data_;
+  bool hold_;
+  bool ended_ = false;
+  bool compressed_ = false;
+  bool fm_disk_ = false;
+  std::vector<unsigned char> stream_;
+  std::unique_ptr<Expander> expander_;
+  Expansion expansion_;
+  // Where an expansion's fault is noted, as it is met: after the header's
+  // notes, as if the stream were expanded whole before it is read.
+  std::size_t fault_note_at_ = 0;
+  std::int64_t at_ = kHeaderSize;
+  std::int64_t largest_ = 0;
+  // The data that a parse with no hold would have held.
+  std::int64_t unheld_ = 0;
+  bool tracks_past_noted_ = false;
+  std::vector<unsigned char> data_;
+  std::vector<TrackFaults> faults_ = std::vector<TrackFaults>(kTrackCount);
 };
 
-bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Parse& parse) {
+void Td0Parse::CutShort(DecodedDisk& disk, const std::string& where) const {
+  disk.AddNote("track_cut_short", -1,
+               std::string(compressed_ ? "the expanded stream" : "the file") + " ends inside " +
+                   where + " at " + Grouped(at_) + ": it and what follows are not read");
+}
+
+bool Td0Parse::Start(ByteSource& file, DecodedDisk& disk) {
   unsigned char header[kHeaderSize];
-  if (file.Read(0, header, kHeaderSize) < kHeaderSize) {
-    *why = "shorter than its 12-byte header";
-    return false;
-  }
-  disk.format = "td0";
-  disk.label = "TD0";
-  bool compressed = false;
-  if (!SignatureOf(header, &compressed)) {
+  if (file.Read(0, header, kHeaderSize) < kHeaderSize) return false;
+  if (!SignatureOf(header, &compressed_)) {
     disk.AddNote("signature_missing", -1,
                  "the header does not start with \"TD\" or \"td\"; it is read as a normal TD0");
   } else if (!HeaderCrcMatches(header)) {
@@ -542,34 +640,32 @@ bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Pars
   }
   const int version = header[4];
   disk.AddNumberField("td0_version", version);
-  Expansion expansion;
-  if (compressed) {
-    const std::vector<unsigned char> stream = StreamOf(file);
-    expansion = version < kFirstLzssVersion ? ExpandLzw(stream) : LzssExpander(stream).Expand();
-    if (expansion.fault != nullptr) disk.AddNote(expansion.fault, -1, expansion.text);
+  fault_note_at_ = disk.notes().size();
+  if (compressed_) {
+    stream_ = StreamOf(file);
+    if (version < kFirstLzssVersion) {
+      expander_ = std::make_unique<LzwExpander>(stream_);
+    } else {
+      expander_ = std::make_unique<LzssExpander>(stream_);
+    }
+    check_data_ = true;
   }
-  Body body(file, compressed ? &expansion : nullptr);
-  const bool check_data = parse.check_data || compressed;
-  const bool fm_disk = (header[5] & kFmBit) != 0;
-
-  std::int64_t at = kHeaderSize;
-  const auto cut_short = [&](const std::string& where) {
-    disk.AddNote("track_cut_short", -1,
-                 std::string(compressed ? "the expanded stream" : "the file") + " ends inside " +
-                     where + " at " + Grouped(at) + ": it and what follows are not read");
-  };
+  fm_disk_ = (header[5] & kFmBit) != 0;
   if ((header[7] & kCommentPresent) != 0) {
+    Body body = BodyOf(file);
     unsigned char head[kCommentHeadSize];
     std::string text;
-    if (!body.Read(at, head, kCommentHeadSize)) {
-      cut_short("the comment");
+    if (!body.Read(at_, head, kCommentHeadSize)) {
+      CutShort(disk, "the comment");
+      End(disk, false);
       return true;
     }
     const int length = ReadU16Le(head + 2);
     text.resize(static_cast<std::size_t>(length));
     auto* bytes = reinterpret_cast<unsigned char*>(&text[0]);
-    if (length > 0 && !body.Read(at + kCommentHeadSize, bytes, length)) {
-      cut_short("the comment");
+    if (length > 0 && !body.Read(at_ + kCommentHeadSize, bytes, length)) {
+      CutShort(disk, "the comment");
+      End(disk, false);
       return true;
     }
     const unsigned crc = Crc(bytes, text.size(), Crc(head + 2, kCommentHeadSize - 2));
@@ -581,183 +677,245 @@ bool ParseFile(ByteSource& file, DecodedDisk& disk, std::string* why, const Pars
     // Its lines end in NUL.
     std::replace(text.begin(), text.end(), '\0', '\n');
     disk.AddByteField("td0_comment", text);
-    at += kCommentHeadSize + length;
+    at_ += kCommentHeadSize + length;
   }
-
-  std::int64_t largest = 0;
-  // The data that a parse with no hold would have held.
-  std::int64_t unheld = 0;
-  bool tracks_past_noted = false;
-  std::vector<unsigned char> data;
-  std::vector<TrackFaults> faults(kTrackCount);
-  for (;;) {
-    unsigned char track_head[kTrackHeadSize];
-    unsigned char first = 0;
-    if (!body.Read(at, &first, 1)) {
-      disk.AddNote("end_missing", -1,
-                   std::string(compressed ? "the expanded stream" : "the file") + " ends at " +
-                       Grouped(at) + " with no end of image (a sector count of 0xff)");
-      break;
-    }
-    if (first == kEndOfImage) break;
-    if (!body.Read(at, track_head, kTrackHeadSize)) {
-      cut_short("a track record");
-      break;
-    }
-    const int cylinder = track_head[1];
-    const int head = track_head[2] & 1;
-    const int index = cylinder * 2 + head;
-    const bool readable = index < kTrackCount;
-    if (!readable && !tracks_past_noted) {
-      disk.AddNote(
-          "tracks_not_read", -1,
-          "track records past track index " + std::to_string(kTrackCount - 1) + " are not read");
-      tracks_past_noted = true;
-    }
-    // The faults of a track that is not read are not the disk's.
-    TrackFaults ignored;
-    TrackFaults& noted = readable ? faults[static_cast<std::size_t>(index)] : ignored;
-    if ((Crc(track_head, 3) & 0xff) != track_head[3]) ++noted.track_crcs;
-    if (readable) disk.SetTrackOffset(index, body.FileOffset(at));
-    const int density = fm_disk || (track_head[2] & kFmBit) != 0 ? 0x40 : 0x00;
-    at += kTrackHeadSize;
-    std::int64_t track_bytes = 0;
-    bool stop = false;
-    for (int s = 0; s < first; ++s) {
-      unsigned char sector_head[kSectorHeadSize];
-      if (!body.Read(at, sector_head, kSectorHeadSize)) {
-        cut_short("a sector header");
-        stop = true;
-        break;
-      }
-      const std::int64_t sector_at = at;
-      at += kSectorHeadSize;
-      const int n = sector_head[3];
-      const int flags = sector_head[4];
-      const bool has_block =
-          (flags & (kFlagNotAllocated | kFlagNoData)) == 0 && n < kFirstSizeCodeWithoutData;
-      unsigned crc = Crc(sector_head, 5);
-      bool block_read = true;
-      DecodedSector sector;
-      sector.c = sector_head[0];
-      sector.h = sector_head[1];
-      sector.r = sector_head[2];
-      sector.n = n;
-      sector.density = density;
-      sector.deleted = (flags & kFlagDeleted) != 0 ? 0x10 : 0x00;
-      sector.status = (flags & kFlagCrcError) != 0 ? 0xb0 : 0x00;
-      sector.offset = body.FileOffset(sector_at);
-      sector.data_size = 0;
-      if ((flags & kFlagNoData) != 0) sector.status = 0xf0;
-      if (has_block) {
-        unsigned char block_head[3];
-        if (!body.Read(at, block_head, 3)) {
-          cut_short("a data block");
-          stop = true;
-          break;
-        }
-        const int length = ReadU16Le(block_head);
-        const int method = block_head[2];
-        const std::int64_t encoded_at = at + 3;
-        if (length < 1 || AddClamped(encoded_at, length - 1) > body.Size()) {
-          cut_short("a data block");
-          stop = true;
-          break;
-        }
-        at = encoded_at + length - 1;
-        const std::size_t size = std::size_t{128} << n;
-        std::string fault;
-        // The sector's data: in the file or the stream as it is, or decoded.
-        const unsigned char* bytes = nullptr;
-        if (method == 0 && length - 1 == static_cast<int>(size)) {
-          bytes = body.Peek(encoded_at, length - 1);
-          if (!body.compressed()) sector.data_offset = encoded_at;
-        } else if (method == 0) {
-          fault = "its raw data takes " + Grouped(length - 1) + " bytes, not " +
-                  Grouped(static_cast<std::int64_t>(size));
-        } else {
-          data.resize(size);
-          const unsigned char* encoded = body.Peek(encoded_at, length - 1);
-          if (encoded != nullptr &&
-              DecodeBlock(method, encoded, static_cast<std::size_t>(length - 1), data, &fault)) {
-            bytes = data.data();
-          }
-        }
-        const bool decoded = bytes != nullptr;
-        block_read = decoded;
-        if (!decoded) {
-          if (noted.bad_blocks++ == 0) {
-            noted.first_bad_block = "C " + std::to_string(sector.c) + " H " +
-                                    std::to_string(sector.h) + " R " + std::to_string(sector.r) +
-                                    " at " + Grouped(sector_at) + ": " + fault;
-          }
-          sector.data_offset = -1;
-        } else {
-          crc = check_data ? Crc(bytes, size) : sector_head[5];
-          sector.data_size = static_cast<int>(size);
-          if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
-            bool kept;
-            if (parse.hold) {
-              sector.held = disk.Hold(bytes, size);
-              kept = sector.held >= 0;
-            } else {
-              // Where Hold would have stopped.
-              kept = static_cast<std::int64_t>(size) <= DecodedDisk::kMaxHeldBytes - unheld;
-              if (kept) unheld += static_cast<std::int64_t>(size);
-            }
-            if (!kept) {
-              disk.AddNote("expansion_too_large", index,
-                           "the sectors' data expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
-                               " bytes, more than any disk holds: the rest is not read");
-              stop = true;
-              break;
-            }
-          }
-        }
-      } else if (n >= kFirstSizeCodeWithoutData &&
-                 (flags & (kFlagNotAllocated | kFlagNoData)) == 0) {
-        ++noted.too_large;
-      }
-      // A block that cannot be read has no CRC to check.
-      if (block_read && (crc & 0xff) != sector_head[5]) ++noted.sector_crcs;
-      if ((flags & kFlagNoId) != 0) {
-        ++noted.without_id;
-        continue;
-      }
-      if (!readable) continue;
-      track_bytes += sector.data_size;
-      disk.Add(index, sector);
-    }
-    if (stop) break;
-    largest = std::max(largest, track_bytes);
-  }
-  for (int track = 0; track < kTrackCount; ++track) {
-    NoteTrackFaults(disk, track, faults[static_cast<std::size_t>(track)]);
-  }
-  disk.media_type = MediaTypeForTrackBytes(largest);
   return true;
 }
 
+void Td0Parse::Step(ByteSource& file, DecodedDisk& disk) {
+  if (ended_ || file.Failed()) return;
+  Body body = BodyOf(file);
+  unsigned char track_head[kTrackHeadSize];
+  unsigned char first = 0;
+  if (!body.Read(at_, &first, 1)) {
+    if (file.Failed()) return;
+    disk.AddNote("end_missing", -1,
+                 std::string(compressed_ ? "the expanded stream" : "the file") + " ends at " +
+                     Grouped(at_) + " with no end of image (a sector count of 0xff)");
+    End(disk, true);
+    return;
+  }
+  if (first == kEndOfImage) {
+    End(disk, true);
+    return;
+  }
+  if (!body.Read(at_, track_head, kTrackHeadSize)) {
+    if (file.Failed()) return;
+    CutShort(disk, "a track record");
+    End(disk, true);
+    return;
+  }
+  const int cylinder = track_head[1];
+  const int head = track_head[2] & 1;
+  const int index = cylinder * 2 + head;
+  const bool readable = index < kTrackCount;
+  if (!readable && !tracks_past_noted_) {
+    disk.AddNote(
+        "tracks_not_read", -1,
+        "track records past track index " + std::to_string(kTrackCount - 1) + " are not read");
+    tracks_past_noted_ = true;
+  }
+  // The faults of a track that is not read are not the disk's.
+  TrackFaults ignored;
+  TrackFaults& noted = readable ? faults_[static_cast<std::size_t>(index)] : ignored;
+  if ((Crc(track_head, 3) & 0xff) != track_head[3]) ++noted.track_crcs;
+  if (readable) disk.SetTrackOffset(index, body.FileOffset(at_));
+  const int density = fm_disk_ || (track_head[2] & kFmBit) != 0 ? 0x40 : 0x00;
+  at_ += kTrackHeadSize;
+  std::int64_t track_bytes = 0;
+  for (int s = 0; s < first; ++s) {
+    unsigned char sector_head[kSectorHeadSize];
+    if (!body.Read(at_, sector_head, kSectorHeadSize)) {
+      if (file.Failed()) return;
+      CutShort(disk, "a sector header");
+      End(disk, true);
+      return;
+    }
+    const std::int64_t sector_at = at_;
+    at_ += kSectorHeadSize;
+    const int n = sector_head[3];
+    const int flags = sector_head[4];
+    const bool has_block =
+        (flags & (kFlagNotAllocated | kFlagNoData)) == 0 && n < kFirstSizeCodeWithoutData;
+    unsigned crc = Crc(sector_head, 5);
+    bool block_read = true;
+    DecodedSector sector;
+    sector.c = sector_head[0];
+    sector.h = sector_head[1];
+    sector.r = sector_head[2];
+    sector.n = n;
+    sector.density = density;
+    sector.deleted = (flags & kFlagDeleted) != 0 ? 0x10 : 0x00;
+    sector.status = (flags & kFlagCrcError) != 0 ? 0xb0 : 0x00;
+    sector.offset = body.FileOffset(sector_at);
+    sector.data_size = 0;
+    if ((flags & kFlagNoData) != 0) sector.status = 0xf0;
+    if (has_block) {
+      unsigned char block_head[3];
+      if (!body.Read(at_, block_head, 3)) {
+        if (file.Failed()) return;
+        CutShort(disk, "a data block");
+        End(disk, true);
+        return;
+      }
+      const int length = ReadU16Le(block_head);
+      const int method = block_head[2];
+      const std::int64_t encoded_at = at_ + 3;
+      if (length < 1 || !body.Has(encoded_at, length - 1)) {
+        CutShort(disk, "a data block");
+        End(disk, true);
+        return;
+      }
+      at_ = encoded_at + length - 1;
+      const std::size_t size = std::size_t{128} << n;
+      std::string fault;
+      // The sector's data: in the file or the stream as it is, or decoded.
+      const unsigned char* bytes = nullptr;
+      if (method == 0 && length - 1 == static_cast<int>(size)) {
+        bytes = body.Peek(encoded_at, length - 1);
+        if (!body.compressed()) sector.data_offset = encoded_at;
+      } else if (method == 0) {
+        fault = "its raw data takes " + Grouped(length - 1) + " bytes, not " +
+                Grouped(static_cast<std::int64_t>(size));
+      } else {
+        data_.resize(size);
+        const unsigned char* encoded = body.Peek(encoded_at, length - 1);
+        if (encoded != nullptr &&
+            DecodeBlock(method, encoded, static_cast<std::size_t>(length - 1), data_, &fault)) {
+          bytes = data_.data();
+        }
+      }
+      if (file.Failed()) return;
+      const bool decoded = bytes != nullptr;
+      block_read = decoded;
+      if (!decoded) {
+        if (noted.bad_blocks++ == 0) {
+          noted.first_bad_block = "C " + std::to_string(sector.c) + " H " +
+                                  std::to_string(sector.h) + " R " + std::to_string(sector.r) +
+                                  " at " + Grouped(sector_at) + ": " + fault;
+        }
+        sector.data_offset = -1;
+      } else {
+        crc = check_data_ ? Crc(bytes, size) : sector_head[5];
+        sector.data_size = static_cast<int>(size);
+        if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
+          bool kept;
+          if (hold_) {
+            sector.held = disk.Hold(bytes, size);
+            kept = sector.held >= 0;
+          } else {
+            // Where Hold would have stopped.
+            kept = static_cast<std::int64_t>(size) <= DecodedDisk::kMaxHeldBytes - unheld_;
+            if (kept) unheld_ += static_cast<std::int64_t>(size);
+          }
+          if (!kept) {
+            disk.AddNote("expansion_too_large", index,
+                         "the sectors' data expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
+                             " bytes, more than any disk holds: the rest is not read");
+            End(disk, true);
+            return;
+          }
+        }
+      }
+    } else if (n >= kFirstSizeCodeWithoutData && (flags & (kFlagNotAllocated | kFlagNoData)) == 0) {
+      ++noted.too_large;
+    }
+    // A block that cannot be read has no CRC to check.
+    if (block_read && (crc & 0xff) != sector_head[5]) ++noted.sector_crcs;
+    if ((flags & kFlagNoId) != 0) {
+      ++noted.without_id;
+      continue;
+    }
+    if (!readable) continue;
+    track_bytes += sector.data_size;
+    disk.Add(index, sector);
+  }
+  largest_ = std::max(largest_, track_bytes);
+}
+
+void Td0Parse::End(DecodedDisk& disk, bool tracks_read) {
+  ended_ = true;
+  if (compressed_) {
+    // A fault of the stream past what the tracks took is the file's all
+    // the same.
+    expander_->ExpandTo(expansion_, SIZE_MAX);
+    if (expansion_.fault != nullptr) {
+      std::vector<Note> notes = disk.notes();
+      notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(fault_note_at_),
+                   {expansion_.fault, -1, 0, expansion_.text, nullptr});
+      disk.SetNotes(std::move(notes));
+    }
+  }
+  if (tracks_read) {
+    for (int track = 0; track < kTrackCount; ++track) {
+      NoteTrackFaults(disk, track, faults_[static_cast<std::size_t>(track)]);
+    }
+    disk.media_type = MediaTypeForTrackBytes(largest_);
+  }
+  disk.Finish();
+  // What only the parse needed.
+  expansion_ = Expansion();
+  stream_ = std::vector<unsigned char>();
+}
+
+Td0Parse& ParseOf(DecodedDisk& disk) { return static_cast<Td0Parse&>(*disk.decoder_state); }
+
+// The file holds one disk, read as walks ask for its tracks.
 bool Decode(ByteSource& file, DecodedDisk& disk, std::string* why) {
-  return ParseFile(file, disk, why, {false, true});
+  if (file.Size() < kHeaderSize) {
+    *why = "shorter than its 12-byte header";
+    return false;
+  }
+  disk.format = "td0";
+  disk.label = "TD0";
+  disk.AddDisk(0, false);
+  return true;
+}
+
+// Every track may lie anywhere in the stream until it is read through: a
+// walk of any of them reads on.
+bool Select(ByteSource& file, int, DecodedDisk& disk) {
+  for (int track = 0; track < kTrackCount; ++track) disk.SetTrackReadable(track, true);
+  auto parse = std::make_unique<Td0Parse>(false, true);
+  if (!parse->Start(file, disk)) return false;
+  disk.decoder_state = std::move(parse);
+  return true;
+}
+
+// Reads on through the file until the track gains a record or the file
+// ends, and passes every record of the track read so far. A lookup of a
+// track's first record of an ID thus stops at it: the records of a track,
+// in walk order, are those of its track records in the file's order.
+void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
+  Td0Parse& parse = ParseOf(disk);
+  TrackRecords& records = disk.track(track);
+  const int read = records.read();
+  if (records.count() == read) {
+    while (!parse.ended() && !file.Failed() && records.read() == read) parse.Step(file, disk);
+  }
+  records.Pass(records.read());
+  if (records.read_to_end()) records.MeetEnd();
+}
+
+void Finish(ByteSource& file, DecodedDisk& disk) {
+  Td0Parse& parse = ParseOf(disk);
+  while (!parse.ended() && !file.Failed()) parse.Step(file, disk);
 }
 
 // The notes of a parse that checks every CRC, in place of the first's.
 void FullNotes(ByteSource& file, DecodedDisk& disk) {
-  unsigned char header[kHeaderSize];
-  bool compressed = false;
-  if (file.Read(0, header, kHeaderSize) < kHeaderSize) return;
-  SignatureOf(header, &compressed);
-  if (compressed) return;
+  if (ParseOf(disk).compressed()) return;
   const auto checked = std::make_unique<DecodedDisk>();
-  std::string why;
-  ParseFile(file, *checked, &why, {true, false});
+  Td0Parse parse(true, false);
+  if (!parse.Start(file, *checked)) return;
+  while (!parse.ended() && !file.Failed()) parse.Step(file, *checked);
   disk.SetNotes(checked->notes());
 }
 
 }  // namespace
 
-extern const ImageFormat kTd0Format = {"td0",   "a TD0", Detect,  Decode,  nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, FullNotes};
+extern const ImageFormat kTd0Format = {"td0",   "a TD0",   Detect, Decode,  nullptr,
+                                       nullptr, Select,    WalkOn, nullptr, nullptr,
+                                       nullptr, FullNotes, Finish, false};
 
 }  // namespace d88

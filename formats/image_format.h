@@ -8,7 +8,8 @@
 // file may hold 64 disks of 164 tracks of up to 65,535 records each, reads
 // a disk's header when it is selected and a track's records as the walks
 // go, each as a walk of one record at a time reads it; HFE, whose tracks
-// are cells to decode, decodes a track when a walk first asks for it.
+// are cells to decode, decodes a track when a walk first asks for it; TD0,
+// whose tracks lie in one stream, reads on through it as walks ask.
 //
 // A further format is one file that defines its ImageFormat, and one line
 // in format_registry.cc; the command line's help and errors and the fuzzers
@@ -71,6 +72,16 @@ struct ImageFormat {
   // place of those: the reader calls it when it first gives the notes,
   // which the cut never asks for.
   void (*full_notes)(ByteSource& file, DecodedDisk& disk) = nullptr;
+  // Null, or for a format read as walks go that reads the file through
+  // once (TD0, whose tracks lie in one stream), what reads the rest of the
+  // disk, for what only all of it tells: its media type and its notes. The
+  // reader calls it before it gives them, which the cut never asks for.
+  void (*finish)(ByteSource& file, DecodedDisk& disk) = nullptr;
+  // False for such a format: the records its walks read cannot be read
+  // again, so the reader keeps them all rather than drop those of the
+  // tracks walked longest ago (the disk's bound on its records bounds their
+  // memory).
+  bool reads_again = true;
 };
 
 inline constexpr int kFormatHeadSize = 1024;

@@ -296,7 +296,7 @@ std::string SectorId(int c, int h, int r, int n) {
 
 // What the stopped track holds in place of the sector sought: "track 2
 // holds R 1 with N 1 (256 bytes), not N 3", "track 2 is not stored".
-std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int track_records) {
+std::string NearMiss(d88::D88Image& reader, const ItemInfo& info, int track_records) {
   const d88::RunOutcome& run = info.run;
   const std::string track = "track " + std::to_string(run.track);
   if (!reader.TrackReadable(run.track)) return track + " is not stored";
@@ -338,7 +338,7 @@ std::string NearMiss(const d88::D88Image& reader, const ItemInfo& info, int trac
 }
 
 // The words for why an item is not whole.
-std::string Reason(const d88::D88Image& reader, const ItemInfo& info, int track_records) {
+std::string Reason(d88::D88Image& reader, const ItemInfo& info, int track_records) {
   const d88::RunOutcome& run = info.run;
   const std::string sector =
       "sector " + SectorId(run.c, run.h, run.r, run.n) + " of track " + std::to_string(run.track);
