@@ -156,6 +156,11 @@ std::int64_t DecodedDisk::Hold(const unsigned char* data, std::size_t bytes) {
   return at;
 }
 
+void DecodedDisk::ReserveHeld(std::int64_t bytes) {
+  held_.reserve(
+      static_cast<std::size_t>(std::min(std::max<std::int64_t>(bytes, 0), kMaxHeldBytes)));
+}
+
 void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {
   if (track >= 0 && track < kTrackCount) track_offsets_[track] = offset;
 }

@@ -289,6 +289,9 @@ class DecodedDisk {
   // they are (expanded, or decoded from cells) and returns where they start,
   // for DecodedSector::held; -1, and nothing kept, past kMaxHeldBytes.
   std::int64_t Hold(const unsigned char* data, std::size_t bytes);
+  // Room for `bytes` held at least (up to kMaxHeldBytes), when a format
+  // knows about how many it will hold.
+  void ReserveHeld(std::int64_t bytes);
   // Where the track lies in the file, as the format sees it, and whether a
   // walk of it can find records.
   void SetTrackOffset(int track, std::int64_t offset);

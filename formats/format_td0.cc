@@ -878,6 +878,8 @@ bool Select(ByteSource& file, int, DecodedDisk& disk) {
   for (int track = 0; track < kTrackCount; ++track) disk.SetTrackReadable(track, true);
   auto parse = std::make_unique<Td0Parse>(false, true);
   if (!parse->Start(file, disk)) return false;
+  // A disk's data is about as large as the file, or the stream expanded.
+  disk.ReserveHeld(file.Size());
   disk.decoder_state = std::move(parse);
   return true;
 }
