@@ -108,20 +108,35 @@ bool Detect(const unsigned char* head, int head_size, ByteSource&) {
 // Output bytes between the marks of where the input had come to.
 constexpr std::size_t kMarkEvery = 4096;
 
-// A stream expanded: its bytes, where in the input every kMarkEvery-th of
-// them came from, and why it stopped before the end of its input, if it did.
+// A stream expanded: its bytes from `dropped` on (the parse, which only
+// reads on, has no more need of those before), where in the input every
+// kMarkEvery-th of them came from, and why it stopped before the end of its
+// input, if it did.
 struct Expansion {
   std::vector<unsigned char> bytes;
+  std::size_t dropped = 0;
   std::vector<std::size_t> marks;
   std::size_t input = 0;        // where the input is now
   const char* fault = nullptr;  // a note's kind, or null
   std::string text;
+
+  // The bytes expanded so far, those dropped among them.
+  std::size_t size() const { return dropped + bytes.size(); }
+  // Drops the bytes before `at`, a few at a time: the parse holds what it
+  // keeps of them.
+  void DropBefore(std::size_t at) {
+    constexpr std::size_t kFewest = 64 * 1024;
+    at = std::min(at, size());
+    if (at < dropped + kFewest) return;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at - dropped));
+    dropped = at;
+  }
 };
 
 // Appends `byte` to the expansion; false past what a disk can hold.
 bool Put(Expansion& out, unsigned char byte) {
-  if (out.bytes.size() % kMarkEvery == 0) out.marks.push_back(out.input);
-  if (out.bytes.size() >= static_cast<std::size_t>(DecodedDisk::kMaxHeldBytes)) {
+  if (out.size() % kMarkEvery == 0) out.marks.push_back(out.input);
+  if (out.size() >= static_cast<std::size_t>(DecodedDisk::kMaxHeldBytes)) {
     out.fault = "expansion_too_large";
     out.text = "the compressed stream expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
                " bytes, more than any disk holds: the rest is not read";
@@ -174,25 +189,30 @@ class Body {
     if (expanded_ == nullptr) return end <= file_.Size();
     if (at < kHeaderSize) return false;
     const auto wanted = static_cast<std::size_t>(end - kHeaderSize);
-    if (wanted > expanded_->bytes.size()) expander_->ExpandTo(*expanded_, wanted);
-    return wanted <= expanded_->bytes.size();
+    if (wanted > expanded_->size()) expander_->ExpandTo(*expanded_, wanted);
+    return wanted <= expanded_->size();
   }
   // The `count` bytes (at most 64 KiB) at `at`, until the next read; null
   // when the body ends first.
   const unsigned char* Peek(std::int64_t at, int count) {
     if (expanded_ == nullptr) return file_.Peek(at, count);
-    return Has(at, count) ? expanded_->bytes.data() + (at - kHeaderSize) : nullptr;
+    return Has(at, count) ? InMemory(at) : nullptr;
   }
   // Reads `count` bytes at `at`; false when the body ends first.
   bool Read(std::int64_t at, unsigned char* into, int count) {
     if (expanded_ == nullptr) return file_.Read(at, into, count) == count;
     if (!Has(at, count)) return false;
-    std::memcpy(into, expanded_->bytes.data() + (at - kHeaderSize),
-                static_cast<std::size_t>(count));
+    std::memcpy(into, InMemory(at), static_cast<std::size_t>(count));
     return true;
   }
 
  private:
+  // Where the expanded byte at `at` is held: never among those dropped.
+  const unsigned char* InMemory(std::int64_t at) const {
+    return expanded_->bytes.data() +
+           (static_cast<std::size_t>(at - kHeaderSize) - expanded_->dropped);
+  }
+
   ByteSource& file_;
   Expansion* expanded_;
   Expander* expander_;
@@ -207,7 +227,7 @@ class LzwExpander : public Expander {
   explicit LzwExpander(const std::vector<unsigned char>& in) : in_(in) {}
 
   void ExpandTo(Expansion& out, std::size_t wanted) override {
-    while (!ended_ && out.bytes.size() < wanted) {
+    while (!ended_ && out.size() < wanted) {
       if (!in_block_) {
         if (at_ + 2 > in_.size()) {
           ended_ = true;
@@ -337,7 +357,7 @@ class LzssExpander : public Expander {
 
   void ExpandTo(Expansion& out, std::size_t wanted) override {
     const std::size_t bits = in_.size() * 8;
-    while (!ended_ && bit_ < bits && out.bytes.size() < wanted) {
+    while (!ended_ && bit_ < bits && out.size() < wanted) {
       out.input = bit_ / 8;
       const int symbol = Symbol();
       if (symbol < 256) {
@@ -684,6 +704,7 @@ bool Td0Parse::Start(ByteSource& file, DecodedDisk& disk) {
 
 void Td0Parse::Step(ByteSource& file, DecodedDisk& disk) {
   if (ended_ || file.Failed()) return;
+  if (compressed_) expansion_.DropBefore(static_cast<std::size_t>(at_ - kHeaderSize));
   Body body = BodyOf(file);
   unsigned char track_head[kTrackHeadSize];
   unsigned char first = 0;
@@ -837,8 +858,13 @@ void Td0Parse::End(DecodedDisk& disk, bool tracks_read) {
   ended_ = true;
   if (compressed_) {
     // A fault of the stream past what the tracks took is the file's all
-    // the same.
-    expander_->ExpandTo(expansion_, SIZE_MAX);
+    // the same: the rest is expanded, and dropped as it comes.
+    std::size_t before = 0;
+    do {
+      before = expansion_.size();
+      expander_->ExpandTo(expansion_, before + (std::size_t{1} << 20));
+      expansion_.DropBefore(expansion_.size());
+    } while (expansion_.size() != before);
     if (expansion_.fault != nullptr) {
       std::vector<Note> notes = disk.notes();
       notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(fault_note_at_),
