@@ -134,13 +134,25 @@ struct Expansion {
 };
 
 // Appends `byte` to the expansion; false past what a disk can hold.
-bool Put(Expansion& out, unsigned char byte) {
+// Puts a byte that starts a mark's run or meets the bound (see Put).
+bool PutAtMark(Expansion& out, unsigned char byte) {
   if (out.size() % kMarkEvery == 0) out.marks.push_back(out.input);
   if (out.size() >= static_cast<std::size_t>(DecodedDisk::kMaxHeldBytes)) {
     out.fault = "expansion_too_large";
     out.text = "the compressed stream expands past " + Grouped(DecodedDisk::kMaxHeldBytes) +
                " bytes, more than any disk holds: the rest is not read";
     return false;
+  }
+  out.bytes.push_back(byte);
+  return true;
+}
+
+// Appends `byte` to the expansion; false past what a disk can hold. Inline
+// for the bytes between the marks, nearly all of them.
+inline bool Put(Expansion& out, unsigned char byte) {
+  const std::size_t size = out.size();
+  if (size % kMarkEvery == 0 || size >= static_cast<std::size_t>(DecodedDisk::kMaxHeldBytes)) {
+    return PutAtMark(out, byte);
   }
   out.bytes.push_back(byte);
   return true;
@@ -387,9 +399,22 @@ class LzssExpander : public Expander {
 
   // The next bit of the input, most significant first; 0 past its end.
   int Bit() {
-    const std::size_t at = bit_++;
-    if (at / 8 >= in_.size()) return 0;
-    return (in_[at / 8] >> (7 - at % 8)) & 1;
+    if (left_ == 0) Refill();
+    --left_;
+    ++bit_;
+    const auto bit = static_cast<int>(window_ >> 63);
+    window_ <<= 1;
+    return bit;
+  }
+  // The next 64 bits of the input, from bit_ on (a whole byte's first):
+  // 0 past its end.
+  void Refill() {
+    const std::size_t at = bit_ / 8;
+    window_ = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      window_ = window_ << 8 | (at + i < in_.size() ? in_[at + i] : 0u);
+    }
+    left_ = 64;
   }
 
   int Symbol() {
@@ -469,6 +494,9 @@ class LzssExpander : public Expander {
   unsigned char ring_[kRing];
   int r_ = kRing - kLookAhead;
   std::size_t bit_ = 0;
+  // The input's bits from bit_ on, the next in the highest, and how many.
+  std::uint64_t window_ = 0;
+  int left_ = 0;
   unsigned freq_[kNodes + 1] = {};
   int son_[kNodes] = {};
   int parent_[kNodes + kSymbols] = {};
