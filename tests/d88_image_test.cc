@@ -785,6 +785,26 @@ TEST(DiskModelTest, RecordsKeepWhatTheFormatGaveThem) {
   EXPECT_EQ(disk.held(track.View(1).held())[5], 10);
 }
 
+// A track decoded again holds its data where its first decode did: bytes
+// held already from the place given are given again, and others, or those
+// past the held bytes' end, are held anew.
+TEST(DiskModelTest, BytesHeldAgainAreFoundWhereTheyWere) {
+  d88::DecodedDisk disk;
+  const unsigned char first[] = {1, 2, 3, 4, 5, 6};
+  const unsigned char other[] = {1, 2, 3, 9};
+  ASSERT_EQ(disk.Hold(first, 6), 0);
+  EXPECT_EQ(disk.Hold(first, 6, 0), 0);
+  EXPECT_EQ(disk.Hold(first + 2, 3, 2), 2);
+  EXPECT_EQ(disk.held_size(), 6);
+  EXPECT_EQ(disk.Hold(other, 4, 0), 6);       // other bytes there
+  EXPECT_EQ(disk.Hold(other + 2, 2, 8), 8);   // up to the held bytes' end
+  EXPECT_EQ(disk.Hold(other + 2, 2, 9), 10);  // running past it
+  EXPECT_EQ(disk.Hold(first, 2, 20), 12);     // starting past it
+  EXPECT_EQ(disk.held_size(), 14);
+  EXPECT_EQ(disk.held(6)[3], 9);
+  EXPECT_EQ(disk.held(12)[1], 2);
+}
+
 // A track that a format reads as walks go counts its records in 16 bits:
 // it takes 65,535 of them and no more, whatever the other tracks hold,
 // while a disk read whole keeps at most kMaxSectors in all, and says so

@@ -1039,6 +1039,75 @@ TEST(LookupsTest, AWalkOverEveryLongHfeTrackDropsTheFirstOnes) {
   EXPECT_EQ(Call(reader, Walk(79), {}, nullptr), walks[79]);
 }
 
+// The data of an HFE track's records is decoded from its cells each time
+// its records were dropped: a walk over every track again and again, as
+// long-lived readers make, finds the same records, past the bytes of data
+// that a disk can hold when they were held again at every decode.
+TEST(LookupsTest, AnHfeTrackDecodedAgainAndAgainHoldsItsDataOnce) {
+  const Disk disk = LongHfeTracks();
+  TempDir dir;
+  Session session;
+  session.format = "hfe";
+  session.images.push_back(dir.Write("long.hfe", *ToHfe(disk)).string());
+  // 5,120 bytes of data a track, decoded again at each of the walks: 50
+  // times over the 80 tracks pass 16 MiB.
+  std::vector<Op> ops;
+  for (int pass = 0; pass < 50; ++pass) {
+    for (int track = 0; track < 80; ++track) ops.push_back(Walk(track));
+  }
+  for (const int track : {0, 40, 79}) {
+    for (int r = 1; r <= 5; ++r) ops.push_back(Sector(track, r));
+  }
+  const std::vector<std::string> said = OneReader(session, ops);
+  ASSERT_EQ(said.size(), ops.size());
+  std::size_t walk = 80;
+  while (walk < 50 * 80 && said[walk] == said[walk % 80]) ++walk;
+  EXPECT_EQ(walk, 50u * 80) << "walk " << walk << " found other records than the first of it";
+  for (std::size_t i = 50 * 80; i < ops.size(); ++i) {
+    EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+  }
+
+  // Where the disk holds each record's data, as the first decode of its
+  // track left it, after walks that decode tracks again: every track after
+  // a walk over all, the track decoded last once all are dropped.
+  D88Image held;
+  ASSERT_TRUE(held.Open(session.images[0].c_str()));
+  ASSERT_TRUE(held.SelectDisk(0));
+  const auto held_at = [&](int track) {
+    std::vector<std::int64_t> at;
+    held.WalkTrack(track, [&](const d88::RecordView& record) {
+      at.push_back(record.held());
+      return false;
+    });
+    return at;
+  };
+  std::vector<std::vector<std::int64_t>> first;
+  for (int track = 0; track < 80; ++track) first.push_back(held_at(track));
+  for (int track = 0; track < 80; ++track) {
+    EXPECT_EQ(held_at(track), first[static_cast<std::size_t>(track)]) << track;
+  }
+  cut::KeepItemRecords(held);
+  EXPECT_EQ(held_at(79), first[79]);
+
+  // Data that the cells no longer hold is not what a decode again finds:
+  // under a reader opened from memory, the disk becomes one whose records
+  // hold other data, and a lookup that decodes track 0 again reads that.
+  Disk other = disk;
+  for (SectorRecord& record : other.tracks[0]) {
+    if (!record.data.empty()) record.data = Pattern(500 + record.r, 1024);
+  }
+  const Bytes after = *ToHfe(other);
+  Bytes changing = *ToHfe(disk);
+  ASSERT_EQ(after.size(), changing.size());
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(changing.data(), static_cast<std::int64_t>(changing.size()), nullptr));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  for (int track = 0; track < 80; ++track) Call(reader, Walk(track), {}, nullptr);
+  std::copy(after.begin(), after.end(), changing.begin());
+  const Op r1 = Sector(0, 1);
+  EXPECT_EQ(Call(reader, r1, {}, nullptr), SaidOf(Expected(other, r1)));
+}
+
 // An HFE record is where the first cell of its ID mark is in the file:
 // each side's cells take their own half of every 512-byte block of the
 // cylinder, so the records of two sides whose cells are laid out alike
