@@ -1,6 +1,7 @@
 #include "formats/disk_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace d88 {
 namespace {
@@ -81,6 +82,7 @@ void TrackRecords::FillCounts() {
 void TrackRecords::Begin(std::int64_t first) {
   first_ = first;
   ended_at_ = -1;
+  held_from = -1;
   // Nothing of a disk before outlives it: Drop frees what the records took.
   Drop();
 }
@@ -159,6 +161,15 @@ std::int64_t DecodedDisk::Hold(const unsigned char* data, std::size_t bytes) {
 void DecodedDisk::ReserveHeld(std::int64_t bytes) {
   held_.reserve(
       static_cast<std::size_t>(std::min(std::max<std::int64_t>(bytes, 0), kMaxHeldBytes)));
+}
+
+std::int64_t DecodedDisk::Hold(const unsigned char* data, std::size_t bytes, std::int64_t again) {
+  if (again >= 0 && again <= held_size() &&
+      bytes <= held_.size() - static_cast<std::size_t>(again) &&
+      std::memcmp(held_.data() + again, data, bytes) == 0) {
+    return again;
+  }
+  return Hold(data, bytes);
 }
 
 void DecodedDisk::SetTrackOffset(int track, std::int64_t offset) {

@@ -213,6 +213,11 @@ class TrackRecords {
   void MeetEnd() { end_met_ = true; }
   // Where the format reads the track's next record: a place of its own.
   std::int64_t next = 0;
+  // For a format that decodes a track again once its records were dropped:
+  // where the bytes that the disk holds for the records of its first decode
+  // start, so that a decode again finds them there rather than holding
+  // them twice; -1 before the first.
+  std::int64_t held_from = -1;
 
   // Gives each record that states no sector count its track's.
   void FillCounts();
@@ -292,6 +297,11 @@ class DecodedDisk {
   // Room for `bytes` held at least (up to kMaxHeldBytes), when a format
   // knows about how many it will hold.
   void ReserveHeld(std::int64_t bytes);
+  // The same, but where the bytes from `again` on are these already, as a
+  // track decoded again finds them, gives `again` and keeps nothing more.
+  std::int64_t Hold(const unsigned char* data, std::size_t bytes, std::int64_t again);
+  // The bytes held: where the next that Hold keeps start.
+  std::int64_t held_size() const { return static_cast<std::int64_t>(held_.size()); }
   // Where the track lies in the file, as the format sees it, and whether a
   // walk of it can find records.
   void SetTrackOffset(int track, std::int64_t offset);

@@ -463,9 +463,11 @@ enum class Next { kRecord, kStop };
 class SideDecoder {
  public:
   // With `notes`, notes what the track's cells hold wrong: a track decoded
-  // again has noted it.
-  SideDecoder(DecodedDisk& disk, Cells& side, const Place& place, bool notes)
-      : disk_(disk), side_(side), place_(place), notes_(notes) {}
+  // again has noted it, and its records' data is held from `held_from` on
+  // as its first decode left it.
+  SideDecoder(DecodedDisk& disk, Cells& side, const Place& place, bool notes,
+              std::int64_t held_from)
+      : disk_(disk), side_(side), place_(place), notes_(notes), again_(notes ? -1 : held_from) {}
 
   // Reads the side's records into its track.
   void Decode() {
@@ -565,7 +567,9 @@ class SideDecoder {
     if (data_bad && data->field + span > side_.size()) CutShort(index);
     sector.status = id_bad ? 0xa0 : data_bad ? 0xb0 : 0x00;
     sector.deleted = data->kind == kDeletedMark ? 0x10 : 0x00;
-    sector.held = disk_.Hold(buffer_.data(), static_cast<std::size_t>(size));
+    sector.held = disk_.Hold(buffer_.data(), static_cast<std::size_t>(size), again_);
+    // The first decode held the records' data one after another.
+    if (again_ >= 0) again_ += size;
     if (sector.held < 0) {
       Note("decoding_stopped",
            "the decoded sector data would pass 16 MiB, more than any disk holds: the "
@@ -603,6 +607,7 @@ class SideDecoder {
   Cells& side_;
   Place place_;
   bool notes_;
+  std::int64_t again_;  // where the first decode held the next record's data, or -1
   std::vector<unsigned char> buffer_;
   std::int64_t budget_ = 0;
   std::int64_t cut_short_ = 0;  // records whose fields run past the end and do not hold
@@ -743,7 +748,8 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
       CellsOfV1(side, cells);
     }
     const bool first_time = records.ended_at() < 0;
-    SideDecoder decoder(disk, cells, {track, start, s}, first_time);
+    if (first_time) records.held_from = disk.held_size();
+    SideDecoder decoder(disk, cells, {track, start, s}, first_time, records.held_from);
     decoder.Decode();
     records.FillCounts();
     records.End(records.read() > 0 ? WalkEnd::kSectorCount : WalkEnd::kZeroCount, 0);

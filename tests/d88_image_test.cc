@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/format_writers.h"
 #include "tests/image_builder.h"
 
 #ifndef _WIN32
@@ -153,6 +155,77 @@ TEST_F(ReaderTest, SelectDiskLoadsNameAndMediaType) {
     ASSERT_TRUE(image_.SelectDisk(test.index));
     EXPECT_STREQ(image_.DiskName(), test.name);
     EXPECT_EQ(image_.MediaType(), test.media_type);
+  }
+}
+
+// An HFE's header states no media type: it is that of the disk's fullest
+// track, 2HD past 6,250 bytes of data, whichever of its 164 tracks that
+// is, whether asked first, after walks and lookups that stopped part of
+// the way or went over every track, or again once the disk is selected
+// again.
+TEST_F(ReaderTest, AnHfesMediaTypeIsThatOfItsFullestTrackWheneverItIsAsked) {
+  // Every track holds one sector of 1,024 bytes but `full`, which holds
+  // eight: 8,192 bytes.
+  const auto hfe = [](int full) {
+    Disk disk;
+    disk.media_type = 0x20;
+    for (int track = 0; track < d88::kTrackCount; ++track) {
+      disk.tracks[track] = Track(track, track == full ? 8 : 1, 3, 1024, track);
+    }
+    return *ToHfe(disk);
+  };
+  const struct {
+    const char* what;
+    int full;
+    int media_type;
+  } disks[] = {
+      {"the first track the fullest", 0, 0x20},
+      {"the last track the fullest", d88::kTrackCount - 1, 0x20},
+      {"a track halfway the fullest", 77, 0x20},
+      {"no track fuller than a double-density one", -1, 0x10},
+  };
+  Bytes dest(1024);
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    const Bytes bytes = hfe(disk.full);
+    {
+      SCOPED_TRACE("asked first, and again");
+      Load(bytes);
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+    }
+    {
+      SCOPED_TRACE("asked after lookups that stopped part of the way");
+      Load(bytes);
+      const int track = std::max(disk.full, 1);
+      ASSERT_EQ(Sector(track, track / 2, track % 2, 1, 3, dest), 1024);
+      ASSERT_EQ(Sector(0, 0, 0, 1, 3, dest), 1024);
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+    }
+    {
+      SCOPED_TRACE("asked after every track was walked");
+      Load(bytes);
+      int records = 0;
+      for (int track = 0; track < d88::kTrackCount; ++track) {
+        image_.WalkTrack(track, [&](const d88::RecordView&) {
+          ++records;
+          return false;
+        });
+      }
+      ASSERT_EQ(records, d88::kTrackCount + (disk.full >= 0 ? 7 : 0));
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+    }
+    {
+      SCOPED_TRACE("asked again once the disk is selected again");
+      Load(bytes);
+      ASSERT_EQ(image_.MediaType(), disk.media_type);
+      ASSERT_TRUE(image_.SelectDisk(0));
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+      ASSERT_FALSE(image_.SelectDisk(1));
+      EXPECT_EQ(image_.MediaType(), -1);
+      ASSERT_TRUE(image_.SelectDisk(0));
+      EXPECT_EQ(image_.MediaType(), disk.media_type);
+    }
   }
 }
 
@@ -710,6 +783,52 @@ TEST(DiskModelTest, RecordsKeepWhatTheFormatGaveThem) {
   EXPECT_EQ(track.View(1).data_size(), 6);
   EXPECT_EQ(track.View(1).sector_count(), 9);
   EXPECT_EQ(disk.held(track.View(1).held())[5], 10);
+}
+
+// A track decoded again holds its data where its first decode did: bytes
+// held already from the place given are given again, and others, or those
+// past the held bytes' end, are held anew.
+TEST(DiskModelTest, BytesHeldAgainAreFoundWhereTheyWere) {
+  d88::DecodedDisk disk;
+  const unsigned char first[] = {1, 2, 3, 4, 5, 6};
+  const unsigned char other[] = {1, 2, 3, 9};
+  ASSERT_EQ(disk.Hold(first, 6), 0);
+  EXPECT_EQ(disk.Hold(first, 6, 0), 0);
+  EXPECT_EQ(disk.Hold(first + 2, 3, 2), 2);
+  EXPECT_EQ(disk.held_size(), 6);
+  EXPECT_EQ(disk.Hold(other, 4, 0), 6);       // other bytes there
+  EXPECT_EQ(disk.Hold(other + 2, 2, 8), 8);   // up to the held bytes' end
+  EXPECT_EQ(disk.Hold(other + 2, 2, 9), 10);  // running past it
+  EXPECT_EQ(disk.Hold(first, 2, 20), 12);     // starting past it
+  EXPECT_EQ(disk.held_size(), 14);
+  EXPECT_EQ(disk.held(6)[3], 9);
+  EXPECT_EQ(disk.held(12)[1], 2);
+}
+
+// A track that a format reads as walks go counts its records in 16 bits:
+// it takes 65,535 of them and no more, whatever the other tracks hold,
+// while a disk read whole keeps at most kMaxSectors in all, and says so
+// once.
+TEST(DiskModelTest, ATrackTakes65535RecordsAndADiskReadWholeItsBound) {
+  d88::DecodedSector sector;
+  d88::DecodedDisk walked;
+  int taken = 0;
+  for (int i = 0; i < 65536; ++i) taken += walked.AddWalked(5, sector) ? 1 : 0;
+  EXPECT_EQ(taken, 65535);
+  EXPECT_EQ(walked.track(5).read(), 65535);
+  EXPECT_TRUE(walked.AddWalked(6, sector));
+  EXPECT_FALSE(walked.AddWalked(-1, sector));
+  EXPECT_FALSE(walked.AddWalked(d88::kTrackCount, sector));
+  EXPECT_TRUE(walked.notes().empty());
+
+  d88::DecodedDisk whole;
+  taken = 0;
+  for (int i = 0; i < d88::DecodedDisk::kMaxSectors + 2; ++i) {
+    taken += whole.Add(i % d88::kTrackCount, sector) ? 1 : 0;
+  }
+  EXPECT_EQ(taken, d88::DecodedDisk::kMaxSectors);
+  ASSERT_EQ(whole.notes().size(), 1u);
+  EXPECT_STREQ(whole.notes()[0].kind, "too_many_records");
 }
 
 }  // namespace

@@ -921,7 +921,11 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        [&] { return edited(hfe, [](Bytes& b) { b[0] = 'X'; }); },
        {{"signature_missing", -1, {"HXCPICFE", "version 1"}}},
        {},
-       AllWhole,
+       [](const Json& report) {
+         // Read as version 1, and named so.
+         EXPECT_EQ(report["format_label"].string(), "HFE v1");
+         AllWhole(report);
+       },
        0},
       {"HFE of 3 sides, forced",
        "hfe",
@@ -948,8 +952,9 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
       {"HFE cut inside cylinder 32's cells",
        nullptr,
        [&] { return Truncated(hfe, HfeCylinder(hfe, 32) + 26000); },
-       {{"cells_cut_short", 64, {"13,", "of their 20,736 bytes"}},
-        {"cells_cut_short", 65, {}},
+       // 50 blocks and 400 bytes: of the last, side 0's half, and 144 of side 1's.
+       {{"cells_cut_short", 64, {"13,056 of their 20,736 bytes"}},
+        {"cells_cut_short", 65, {"12,944 of their 20,736 bytes"}},
         {"field_cut_short", 64, {"1 record"}},
         {"field_cut_short", 65, {}},
         {"track_beyond_file", 66, {}, 153}},

@@ -500,6 +500,23 @@ TEST(LookupsTest, ADecodedTrackOfNoRecordEndsAtACountOf0) {
     }
   }
   EXPECT_GT(stored, 0);
+
+  // An HFE track whose cells hold no mark, as side 0 of cylinder 2 once
+  // its halves of the blocks are all gap.
+  Bytes hfe = *ToHfe(Full2hdDisk());
+  const std::size_t entry = 512 + 4 * 2;
+  const std::size_t start = 512 * static_cast<std::size_t>(hfe[entry] | hfe[entry + 1] << 8);
+  const std::size_t blocks = static_cast<std::size_t>(hfe[entry + 2] | hfe[entry + 3] << 8) / 512;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    std::fill_n(hfe.begin() + static_cast<std::ptrdiff_t>(start + block * 512), 256, 0x55);
+  }
+  Session session;
+  session.format = "hfe";
+  session.images.push_back(dir.Write("empty.hfe", hfe).string());
+  const std::vector<std::string> said =
+      OneReader(session, {Walk(4), Sector(4, 1), Walk(4), Walk(2), Sector(4, 1), Walk(4)});
+  for (const std::size_t walk : {0u, 2u, 5u}) EXPECT_EQ(said[walk], "walk zero count: ") << walk;
+  EXPECT_EQ(said[1], "sector 0 bytes 2166136261");
 }
 
 // A raw 2HD dump, FDI and DIM hold only the 2HD layout: their lookups,
@@ -899,6 +916,232 @@ TEST(LookupsTest, ATrackWalkedOnAfterALongerOneKeepsWhatItHeld) {
 }
 
 #ifdef __linux__
+// An HFE of 80 tracks of over a hundred records each, too many for the
+// reader to keep them all: R 1..5 of 1,024 bytes, then ID marks of no data
+// mark. Cylinder 3's cells end inside the second record's data.
+Disk LongHfeTracks() {
+  Disk disk;
+  disk.media_type = 0x20;
+  for (int track = 0; track < 80; ++track) {
+    std::vector<SectorRecord>& records = disk.tracks[track];
+    for (int r = 1; r <= 5; ++r) records.push_back(On(track, r, track * 10 + r));
+    for (int i = 0; i < 100; ++i) {
+      SectorRecord unread = Record(0xff, i % 2, i % 7, 0, i, 0);
+      unread.unread[2] = 0xf0;
+      records.push_back(unread);
+    }
+  }
+  return disk;
+}
+
+// The notes of the selected disk, in words.
+std::string NotesOf(D88Image& reader) {
+  std::string said;
+  for (const d88::Note& note : reader.DiskNotes()) {
+    said += std::string(note.kind) + " " + std::to_string(note.track) + " " +
+            std::to_string(note.records) + ": " + note.text + "\n";
+  }
+  return said;
+}
+
+// An HFE track is decoded from its cells alone: one whose records the
+// reader dropped, to bound their memory or to keep the items' records,
+// decodes again to the same records, and what its cells hold wrong is
+// noted once, when it was first decoded.
+TEST(LookupsTest, AnHfeTrackDroppedDecodesAgainToTheSameRecordsAndNotesNothingTwice) {
+  const Disk disk = LongHfeTracks();
+  HfeOptions options;
+  options.cut_cylinder = 3;
+  const std::optional<Bytes> bytes = ToHfe(disk, options);
+  ASSERT_TRUE(bytes);
+  TempDir dir;
+  Session session;
+  session.format = "hfe";
+  session.images.push_back(dir.Write("long.hfe", *bytes).string());
+  // Tracks 6 and 7, those of the cut cylinder, first, then every track,
+  // which drops the first ones walked, then back to them.
+  std::vector<Op> ops = {Walk(6), Sector(7, 1), Walk(2, 3)};
+  for (int track = 0; track < 80; ++track) ops.push_back(Walk(track));
+  for (const Op& op : {Walk(6), Sector(7, 2), Sector(7, 1), Sector(2, 4), Sectors(2, 4, 2048),
+                       Walk(7), Ids(6, 200), Sector(0, 5), Walk(0, 2), Sector(0, 1)}) {
+    ops.push_back(op);
+  }
+  const std::vector<std::string> said = OneReader(session, ops);
+  EXPECT_EQ(said, FreshReaders(session, ops));
+  EXPECT_EQ(said, OneReader(session, ops, true));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    // The cut cylinder's records past the cut are not what was built.
+    if (ops[i].kind == Op::kSector && ops[i].track / 2 != 3) {
+      EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+    }
+  }
+
+  // The notes as a reader that decoded every track once has them.
+  std::string once;
+  {
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (int track = 0; track < 80; ++track) Call(reader, Walk(track), {}, nullptr);
+    once = NotesOf(reader);
+  }
+  EXPECT_NE(once.find("field_cut_short 6 "), std::string::npos) << once;
+  EXPECT_NE(once.find("field_cut_short 7 "), std::string::npos) << once;
+  {
+    SCOPED_TRACE("dropped to bound the memory");
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (const Op& op : ops) Call(reader, op, {}, nullptr);
+    EXPECT_EQ(NotesOf(reader), once);
+    // The media type walks every track again: 5,120 bytes of data the
+    // fullest track's, a double-density one's.
+    EXPECT_EQ(reader.MediaType(), 0x10);
+    EXPECT_EQ(NotesOf(reader), once);
+  }
+  {
+    SCOPED_TRACE("dropped to keep the items' records");
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    // A lookup and a walk that stop at their first record decode the
+    // whole track all the same.
+    const std::string r1 = Call(reader, Sector(6, 1), {}, nullptr);
+    const std::string walk7 = Call(reader, Walk(7, 1), {}, nullptr);
+    cut::KeepItemRecords(reader);
+    EXPECT_EQ(Call(reader, Walk(7, 1), {}, nullptr), walk7);
+    EXPECT_EQ(Call(reader, Sector(6, 1), {}, nullptr), r1);
+    for (int track = 0; track < 80; ++track) Call(reader, Walk(track), {}, nullptr);
+    EXPECT_EQ(NotesOf(reader), once);
+  }
+}
+
+// The memory of the reader above is bounded: the bytes under a reader
+// opened from memory change after a walk over every track, and a walk
+// back on the first track meets the change, where one on the last does not.
+TEST(LookupsTest, AWalkOverEveryLongHfeTrackDropsTheFirstOnes) {
+  const Bytes bytes = *ToHfe(LongHfeTracks());
+  Bytes changing = bytes;
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(changing.data(), static_cast<std::int64_t>(changing.size()), nullptr));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  std::string walks[80];
+  for (int track = 0; track < 80; ++track) walks[track] = Call(reader, Walk(track), {}, nullptr);
+  // No cell of cylinders 0 and 39 holds a mark now.
+  for (const int cylinder : {0, 39}) {
+    const std::size_t entry = 512 + 4 * static_cast<std::size_t>(cylinder);
+    const std::size_t start = 512 * static_cast<std::size_t>(bytes[entry] | bytes[entry + 1] << 8);
+    const std::size_t size = static_cast<std::size_t>(bytes[entry + 2] | bytes[entry + 3] << 8);
+    std::fill(changing.begin() + static_cast<std::ptrdiff_t>(start),
+              changing.begin() + static_cast<std::ptrdiff_t>(start + size), 0);
+  }
+  EXPECT_EQ(Call(reader, Walk(0), {}, nullptr), "walk zero count: ");
+  EXPECT_EQ(Call(reader, Walk(79), {}, nullptr), walks[79]);
+}
+
+// The data of an HFE track's records is decoded from its cells each time
+// its records were dropped: a walk over every track again and again, as
+// long-lived readers make, finds the same records, past the bytes of data
+// that a disk can hold when they were held again at every decode.
+TEST(LookupsTest, AnHfeTrackDecodedAgainAndAgainHoldsItsDataOnce) {
+  const Disk disk = LongHfeTracks();
+  TempDir dir;
+  Session session;
+  session.format = "hfe";
+  session.images.push_back(dir.Write("long.hfe", *ToHfe(disk)).string());
+  // 5,120 bytes of data a track, decoded again at each of the walks: 50
+  // times over the 80 tracks pass 16 MiB.
+  std::vector<Op> ops;
+  for (int pass = 0; pass < 50; ++pass) {
+    for (int track = 0; track < 80; ++track) ops.push_back(Walk(track));
+  }
+  for (const int track : {0, 40, 79}) {
+    for (int r = 1; r <= 5; ++r) ops.push_back(Sector(track, r));
+  }
+  const std::vector<std::string> said = OneReader(session, ops);
+  ASSERT_EQ(said.size(), ops.size());
+  std::size_t walk = 80;
+  while (walk < 50 * 80 && said[walk] == said[walk % 80]) ++walk;
+  EXPECT_EQ(walk, 50u * 80) << "walk " << walk << " found other records than the first of it";
+  for (std::size_t i = 50 * 80; i < ops.size(); ++i) {
+    EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+  }
+
+  // Where the disk holds each record's data, as the first decode of its
+  // track left it, after walks that decode tracks again: every track after
+  // a walk over all, the track decoded last once all are dropped.
+  D88Image held;
+  ASSERT_TRUE(held.Open(session.images[0].c_str()));
+  ASSERT_TRUE(held.SelectDisk(0));
+  const auto held_at = [&](int track) {
+    std::vector<std::int64_t> at;
+    held.WalkTrack(track, [&](const d88::RecordView& record) {
+      at.push_back(record.held());
+      return false;
+    });
+    return at;
+  };
+  std::vector<std::vector<std::int64_t>> first;
+  for (int track = 0; track < 80; ++track) first.push_back(held_at(track));
+  for (int track = 0; track < 80; ++track) {
+    EXPECT_EQ(held_at(track), first[static_cast<std::size_t>(track)]) << track;
+  }
+  cut::KeepItemRecords(held);
+  EXPECT_EQ(held_at(79), first[79]);
+
+  // Data that the cells no longer hold is not what a decode again finds:
+  // under a reader opened from memory, the disk becomes one whose records
+  // hold other data, and a lookup that decodes track 0 again reads that.
+  Disk other = disk;
+  for (SectorRecord& record : other.tracks[0]) {
+    if (!record.data.empty()) record.data = Pattern(500 + record.r, 1024);
+  }
+  const Bytes after = *ToHfe(other);
+  Bytes changing = *ToHfe(disk);
+  ASSERT_EQ(after.size(), changing.size());
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(changing.data(), static_cast<std::int64_t>(changing.size()), nullptr));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  for (int track = 0; track < 80; ++track) Call(reader, Walk(track), {}, nullptr);
+  std::copy(after.begin(), after.end(), changing.begin());
+  const Op r1 = Sector(0, 1);
+  EXPECT_EQ(Call(reader, r1, {}, nullptr), SaidOf(Expected(other, r1)));
+}
+
+// An HFE record is where the first cell of its ID mark is in the file:
+// each side's cells take their own half of every 512-byte block of the
+// cylinder, so the records of two sides whose cells are laid out alike
+// lie 256 bytes apart, each in its side's halves, as the tracks do.
+TEST(LookupsTest, AnHfeRecordIsWhereItsSidesCellsHoldItsIdMark) {
+  const Bytes bytes = *ToHfe(Full2hdDisk());
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  for (const int cylinder : {0, 1, 40, 76}) {
+    SCOPED_TRACE(cylinder);
+    const std::size_t entry = 512 + 4 * static_cast<std::size_t>(cylinder);
+    const auto start = static_cast<std::int64_t>(512 * (bytes[entry] | bytes[entry + 1] << 8));
+    const std::int64_t end = start + 2 * (bytes[entry + 2] | bytes[entry + 3] << 8);
+    std::vector<std::int64_t> offsets[2];
+    for (int side = 0; side < 2; ++side) {
+      reader.WalkTrack(2 * cylinder + side, [&](const d88::RecordView& record) {
+        offsets[side].push_back(record.offset());
+        return false;
+      });
+    }
+    EXPECT_EQ(reader.TrackOffset(2 * cylinder), start);
+    EXPECT_EQ(reader.TrackOffset(2 * cylinder + 1), start + 256);
+    ASSERT_EQ(offsets[0].size(), 8u);
+    ASSERT_EQ(offsets[1].size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_GT(offsets[0][i], start) << i;
+      EXPECT_LT(offsets[1][i], end) << i;
+      EXPECT_LT((offsets[0][i] - start) % 512, 256) << i;
+      EXPECT_EQ(offsets[1][i], offsets[0][i] + 256) << i;
+    }
+  }
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -1045,6 +1288,29 @@ TEST(LookupsTest, AReadThatFailsHalfWayFailsTheLookupsThatReadThereAndAllAfter) 
       WithFailingSeek(static_cast<std::uint32_t>(third), session, {Sector(2, 1), Walk(2)});
   if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
   EXPECT_NE(said->find("walk read failed: "), std::string::npos) << *said;
+}
+
+// An HFE track is decoded when a walk first asks for it: when reading its
+// cylinder fails, the walk fails, and nothing of its cells is noted.
+TEST(LookupsTest, AnHfeTrackWhoseCellsFailToReadNotesNothingOfThem) {
+  const Bytes bytes = *ToHfe(Full2hdDisk());
+  TempDir dir;
+  Session session;
+  session.format = "hfe";
+  session.images.push_back(dir.Write("disk.hfe", bytes).string());
+  const std::size_t entry = 512 + 4 * 5;
+  const auto start = static_cast<std::uint32_t>(512 * (bytes[entry] | bytes[entry + 1] << 8));
+  const std::optional<std::string> said = InChild([&] {
+    FailSeeksInChildTo(start);
+    D88Image reader;
+    if (!reader.Open(session.images[0].c_str(), "hfe") || !reader.SelectDisk(0))
+      return std::string();
+    const std::string before = NotesOf(reader);
+    const std::string walk = Call(reader, Walk(10), {}, nullptr);
+    return walk + "\n" + (NotesOf(reader) == before ? "no note" : NotesOf(reader));
+  });
+  if (!said) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(*said, "walk read failed:  (read failed)\nno note");
 }
 
 // Track 2 starts inside the read window that opening the image fills and
