@@ -422,6 +422,11 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
     return held <= 0 ? 0 : held < wanted ? static_cast<int>(held) : wanted;
   }
   if (record.data_offset < 0) {
+    if (record.encoded >= 0) {
+      const int got =
+          format_->read_encoded(source_, record.encoded, record.data_size, dest, wanted);
+      return source_.Failed() ? 0 : got;
+    }
     if (record.held >= 0) {
       std::memcpy(dest, disk_.held(record.held), static_cast<std::size_t>(wanted));
     } else {

@@ -42,6 +42,7 @@ SectorRecord RecordView::Record() const {
   record.data_offset = data_offset();
   record.fill = fill();
   record.held = held();
+  record.encoded = encoded();
   return record;
 }
 
@@ -131,6 +132,8 @@ bool DecodedDisk::AddWalked(int track, const DecodedSector& sector) {
     data_size =
         static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(data_size, room)));
     kept.data = -(sector.held + 2);
+  } else if (sector.encoded >= 0) {
+    kept.data = KeptRecord::kEncoded - sector.encoded;
   } else {
     kept.data = KeptRecord::kFilled;
   }

@@ -45,11 +45,13 @@ struct DecodedSector {
   int data_size = 0;        // 128 << n as a rule, at most 65,535
   std::int64_t offset = 0;  // where the format describes the record
   // Where its data lies in the file; -1: among the bytes the disk holds,
-  // from `held` on (see DecodedDisk::Hold), or else `fill` repeated
-  // data_size times.
+  // from `held` on (see DecodedDisk::Hold), or encoded in the file from
+  // `encoded` on, which the format decodes as it is read (see
+  // ImageFormat::read_encoded), or else `fill` repeated data_size times.
   std::int64_t data_offset = -1;
   int fill = 0;
   std::int64_t held = -1;
+  std::int64_t encoded = -1;
   // The sector count that the record states, for a format whose records
   // state one (D88); 0: the count of its track's records.
   int sector_count = 0;
@@ -67,9 +69,10 @@ struct SectorRecord {
   int status = 0;                // 0x00, or the controller's error code
   int data_size = 0;             // bytes of data the record holds
   std::int64_t offset = 0;       // where the format describes the record
-  std::int64_t data_offset = 0;  // file offset of its data; -1: held, or `fill` repeated
+  std::int64_t data_offset = 0;  // file offset of its data; -1: held, encoded, or `fill` repeated
   int fill = 0;
-  std::int64_t held = -1;  // where its data starts among the bytes the disk holds
+  std::int64_t held = -1;     // where its data starts among the bytes the disk holds
+  std::int64_t encoded = -1;  // where the format's encoding of its data lies in the file
 };
 
 // How the walk over a track ended.
@@ -96,7 +99,9 @@ inline std::uint64_t PackId(int c, int h, int r, int n) {
 struct KeptRecord {
   std::int64_t offset;  // where the format describes the record
   // Where its data is: at or above 0, its offset in the file; kFilled, its
-  // fill byte repeated; below that, held by the disk at -(data + 2).
+  // fill byte repeated; below that, held by the disk at -(data + 2), or at
+  // kEncoded and below, encoded in the file at kEncoded - data (held bytes
+  // never reach so far).
   std::int64_t data;
   std::uint16_t sector_count;
   std::uint16_t data_size;
@@ -105,6 +110,7 @@ struct KeptRecord {
   std::uint8_t status;
   std::uint8_t fill;
   static constexpr std::int64_t kFilled = -1;
+  static constexpr std::int64_t kEncoded = -(std::int64_t{1} << 40);
 };
 
 // A record as a walk shows it to a visitor, valid while its track's records
@@ -124,7 +130,14 @@ class RecordView {
   int data_size() const { return kept_->data_size; }
   std::int64_t offset() const { return kept_->offset; }
   std::int64_t data_offset() const { return kept_->data >= 0 ? kept_->data : -1; }
-  std::int64_t held() const { return kept_->data < KeptRecord::kFilled ? -(kept_->data + 2) : -1; }
+  std::int64_t held() const {
+    return kept_->data < KeptRecord::kFilled && kept_->data > KeptRecord::kEncoded
+               ? -(kept_->data + 2)
+               : -1;
+  }
+  std::int64_t encoded() const {
+    return kept_->data <= KeptRecord::kEncoded ? KeptRecord::kEncoded - kept_->data : -1;
+  }
   int fill() const { return kept_->fill; }
   const KeptRecord& kept() const { return *kept_; }
   // The fields that the report shows of a record, its places aside, equal.

@@ -765,12 +765,12 @@ extern const ImageFormat kHfeFormat = {"hfe",
                                        "an HFE",
                                        Detect,
                                        Decode,
-                                       nullptr,
-                                       nullptr,
+                                       /*size_hint=*/nullptr,
+                                       /*alias=*/nullptr,
                                        Select,
                                        WalkOn,
-                                       nullptr,
-                                       nullptr,
+                                       /*walk_notes=*/nullptr,
+                                       /*not_image=*/nullptr,
                                        MediaTypeForTrackBytes};
 
 }  // namespace d88

@@ -849,13 +849,15 @@ void Td0Parse::Step(ByteSource& file, DecodedDisk& disk) {
         sector.data_size = static_cast<int>(size);
         if (sector.data_offset < 0 && readable && (flags & kFlagNoId) == 0) {
           bool kept;
-          if (hold_) {
+          if (hold_ && compressed_) {
             sector.held = disk.Hold(bytes, size);
             kept = sector.held >= 0;
           } else {
-            // Where Hold would have stopped.
+            // A normal file's block is decoded again as it is read. What
+            // it decodes to is bounded as the bytes held are.
             kept = static_cast<std::int64_t>(size) <= DecodedDisk::kMaxHeldBytes - unheld_;
             if (kept) unheld_ += static_cast<std::int64_t>(size);
+            if (!compressed_) sector.encoded = encoded_at - 3;
           }
           if (!kept) {
             disk.AddNote("expansion_too_large", index,
@@ -932,8 +934,8 @@ bool Select(ByteSource& file, int, DecodedDisk& disk) {
   for (int track = 0; track < kTrackCount; ++track) disk.SetTrackReadable(track, true);
   auto parse = std::make_unique<Td0Parse>(false, true);
   if (!parse->Start(file, disk)) return false;
-  // A disk's data is about as large as the file, or the stream expanded.
-  disk.ReserveHeld(file.Size());
+  // A compressed disk's data is about as large as the file, or larger.
+  if (parse->compressed()) disk.ReserveHeld(file.Size());
   disk.decoder_state = std::move(parse);
   return true;
 }
@@ -953,6 +955,24 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
   if (records.read_to_end()) records.MeetEnd();
 }
 
+// A normal file's block of runs or a repeated word, decoded again.
+int ReadEncoded(ByteSource& file, std::int64_t at, int data_size, unsigned char* dest,
+                int max_bytes) {
+  unsigned char block_head[3];
+  if (file.Read(at, block_head, 3) < 3) return 0;
+  const int length = ReadU16Le(block_head);
+  const unsigned char* encoded = length > 1 ? file.Peek(at + 3, length - 1) : nullptr;
+  std::vector<unsigned char> data(static_cast<std::size_t>(data_size));
+  std::string fault;
+  if (encoded == nullptr ||
+      !DecodeBlock(block_head[2], encoded, static_cast<std::size_t>(length - 1), data, &fault)) {
+    return 0;
+  }
+  const int copied = std::min(max_bytes, data_size);
+  std::memcpy(dest, data.data(), static_cast<std::size_t>(copied));
+  return copied;
+}
+
 void Finish(ByteSource& file, DecodedDisk& disk) {
   Td0Parse& parse = ParseOf(disk);
   while (!parse.ended() && !file.Failed()) parse.Step(file, disk);
@@ -970,8 +990,20 @@ void FullNotes(ByteSource& file, DecodedDisk& disk) {
 
 }  // namespace
 
-extern const ImageFormat kTd0Format = {"td0",   "a TD0",   Detect, Decode,  nullptr,
-                                       nullptr, Select,    WalkOn, nullptr, nullptr,
-                                       nullptr, FullNotes, Finish, false};
+extern const ImageFormat kTd0Format = {"td0",
+                                       "a TD0",
+                                       Detect,
+                                       Decode,
+                                       /*size_hint=*/nullptr,
+                                       /*alias=*/nullptr,
+                                       Select,
+                                       WalkOn,
+                                       /*walk_notes=*/nullptr,
+                                       /*not_image=*/nullptr,
+                                       /*media_of_track_bytes=*/nullptr,
+                                       FullNotes,
+                                       Finish,
+                                       /*reads_again=*/false,
+                                       ReadEncoded};
 
 }  // namespace d88

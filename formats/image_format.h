@@ -82,6 +82,11 @@ struct ImageFormat {
   // tracks walked longest ago (the disk's bound on its records bounds their
   // memory).
   bool reads_again = true;
+  // Null, or for a format whose records' data may be left encoded in the
+  // file (a TD0's runs), copies up to `max_bytes` of the data of a record
+  // of `data_size` bytes encoded at `at` to `dest`; returns how many.
+  int (*read_encoded)(ByteSource& file, std::int64_t at, int data_size, unsigned char* dest,
+                      int max_bytes) = nullptr;
 };
 
 inline constexpr int kFormatHeadSize = 1024;
