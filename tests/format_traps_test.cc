@@ -1831,5 +1831,30 @@ TEST_F(DecoderEdgesTest, Td0DataCrcsAreNotedOfEveryImageOpened) {
   }
 }
 
+// A normal TD0's packed blocks are decoded as they are read: a read gives
+// as many bytes as it asks for, and writes no further.
+TEST_F(DecoderEdgesTest, Td0PackedBlocksReadAsMuchAsAskedAndNoMore) {
+  const Disk disk = Full2hdDisk();
+  const std::string path = Write("packed.td0", *ToTd0(disk, {Td0Compression::kNone, true}));
+  d88::D88Image image;
+  ASSERT_TRUE(image.Open(path.c_str()));
+  ASSERT_TRUE(image.SelectDisk(0));
+  const SectorRecord& first = disk.tracks.at(2).front();
+  const SectorRecord& second = disk.tracks.at(2)[1];
+  for (const int asked : {1, 100, 1023, 1024}) {
+    Bytes got(2048, 0xaa);
+    EXPECT_EQ(image.ReadSector(2, first.c, first.h, first.r, first.n, got.data(), asked), asked);
+    Bytes wanted(first.data.begin(), first.data.begin() + asked);
+    wanted.resize(2048, 0xaa);
+    EXPECT_EQ(got, wanted) << asked << " bytes asked";
+  }
+  Bytes got(2048, 0xaa);
+  EXPECT_EQ(image.ReadSectors(2, first.c, first.h, first.r, first.n, got.data(), 1500), 1500);
+  Bytes wanted = first.data;
+  wanted.insert(wanted.end(), second.data.begin(), second.data.begin() + 476);
+  wanted.resize(2048, 0xaa);
+  EXPECT_EQ(got, wanted);
+}
+
 }  // namespace
 }  // namespace testing_d88
