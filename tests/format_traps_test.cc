@@ -1842,6 +1842,15 @@ TEST_F(DecoderEdgesTest, Td0StreamFaultPastTheEndIsNotedBeforeTheTracks) {
     std::vector<std::string> wanted = test.before;
     wanted.insert(wanted.end(), tracks.begin(), tracks.end());
     EXPECT_EQ(noted, wanted);
+    // The reader gives them so too when its notes are the first thing asked.
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str(), "td0"));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    std::vector<std::string> given;
+    for (const d88::Note& note : reader.DiskNotes()) {
+      given.push_back(std::string(note.kind) + " " + std::to_string(note.track));
+    }
+    EXPECT_EQ(given, wanted);
   }
 }
 
@@ -1855,24 +1864,30 @@ TEST_F(DecoderEdgesTest, Td0MediaTypeIsOfTheFullestTrackRecordReadWhole) {
   const Bytes whole = *ToTd0(disk, {Td0Compression::kNone, false, nullptr});
   // Track 1's last sector: after the header, track 0 and track 1's head.
   constexpr std::size_t kLast = 12 + 4 + 4 * 1033 + 4 + 7 * 1033;
+  const Bytes commented = *ToTd0(disk);
   const struct {
     const char* what;
-    std::size_t size;
+    Bytes image;
     int media_type;
   } cases[] = {
-      {"whole", whole.size(), 0x20},
-      {"its last track record then the end cut off", whole.size() - 4, 0x20},
-      {"cut inside the last sector's header", kLast + 3, 0x10},
-      {"cut inside its data block's head", kLast + 6 + 1, 0x10},
-      {"cut inside its data", kLast + 9 + 500, 0x10},
+      {"whole", whole, 0x20},
+      {"its last track record then the end cut off", Truncated(whole, whole.size() - 4), 0x20},
+      {"cut inside the last sector's header", Truncated(whole, kLast + 3), 0x10},
+      {"cut inside its data block's head", Truncated(whole, kLast + 6 + 1), 0x10},
+      {"cut inside its data", Truncated(whole, kLast + 9 + 500), 0x10},
+      // No track record read at all: none tells the type, which stays 2HD.
+      {"cut inside its comment", Truncated(commented, 12 + 5), 0x20},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
-    const std::string image = Write("media.td0", Truncated(whole, test.size));
+    const std::string image = Write("media.td0", test.image);
     d88::D88Image reader;
     ASSERT_TRUE(reader.Open(image.c_str()));
     ASSERT_TRUE(reader.SelectDisk(0));
     EXPECT_EQ(reader.MediaType(), test.media_type);
+    // Selected again, the disk is read again.
+    ASSERT_TRUE(reader.SelectDisk(0));
+    EXPECT_EQ(reader.MediaType(), test.media_type) << "selected again";
   }
 }
 

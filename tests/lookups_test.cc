@@ -854,6 +854,17 @@ TEST(LookupsTest, Td0RecordsPastTheKeptBoundAreAllStillFound) {
         }
       }
     }
+    // Told to keep the items' records only after the walks, the reader
+    // drops none of the records it cannot read again.
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str(), "td0"));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (int track = 0; track < kTracks; ++track) Call(reader, Walk(track), {}, nullptr);
+    cut::KeepItemRecords(reader);
+    for (const Op& op : ops) {
+      if (op.kind != Op::kSector) continue;
+      EXPECT_EQ(Call(reader, op, {}, nullptr), SaidOf(Expected(disk, op)));
+    }
   }
 }
 
