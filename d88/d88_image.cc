@@ -151,8 +151,12 @@ int D88Image::MediaType() {
 
 std::int32_t D88Image::DiskSize() const { return selected_ ? disk_.size : 0; }
 
-std::int64_t D88Image::TrackOffset(int track) const {
+std::int64_t D88Image::TrackOffset(int track) {
   if (track < 0 || track >= kTrackCount) return 0;
+  // A format that reads the file through once knows where a track lies
+  // only once it is read whole: a later track record of the track may move
+  // it.
+  if (IsOpen() && selected_) FinishDisk();
   return disk_.track_offset(track);
 }
 

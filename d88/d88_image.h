@@ -110,9 +110,10 @@ class D88Image {
   int WriteProtect() const { return selected_ ? disk_.write_protect : -1; }
   // The selected disk's size and the entries of its track table. Of a disk
   // whose format has no size field, the size is the file's, and a track's
-  // offset is where the format puts it.
+  // offset is where the format puts it (for a format that reads the file
+  // through once, found by reading it whole).
   std::int32_t DiskSize() const;
-  std::int64_t TrackOffset(int track) const;
+  std::int64_t TrackOffset(int track);
   // True when a walk of the track can find records: its format has it.
   bool TrackReadable(int track);
   // The file offset of a recorded disk, or -1.

@@ -267,6 +267,52 @@ TEST_F(ReaderTest, SelectDiskFailsWhenTheHeaderIsNoLongerThere) {
   EXPECT_EQ(Sector(4, 2, 0, 1, 6, dest), 1024);
 }
 
+// Each track's offset, then whether it is readable, in an order unlike the
+// file's.
+std::string Told(D88Image& image) {
+  std::string said;
+  for (const int track : {7, 2, 0, 100, 101, 3, 1}) {
+    const std::int64_t offset = image.TrackOffset(track);
+    const bool readable = image.TrackReadable(track);
+    said += std::to_string(track) + ": at " + std::to_string(offset) +
+            (readable ? " readable" : " absent") + "; ";
+  }
+  return said;
+}
+
+// A TD0 is read through as walks ask, but what the reader says of each of
+// its tracks is what it says once the file is read whole, whichever is
+// asked first and whatever was walked before.
+TEST_F(ReaderTest, Td0TracksAreToldAsOfTheWholeFileWhateverWasReadSoFar) {
+  Disk disk;
+  for (const int track : {0, 1, 3, 7, 100}) disk.tracks[track] = Track(track, 2, 3, 1024, track);
+  // Track 7 again in a track record after the others.
+  Disk again;
+  again.tracks[7] = Track(7, 1, 2, 512, 70);
+  Bytes bytes = *ToTd0(disk, {Td0Compression::kNone, false, nullptr, true});
+  bytes.pop_back();
+  const Bytes more = *ToTd0(again, {Td0Compression::kNone, false, nullptr, true});
+  bytes.insert(bytes.end(), more.begin() + 12, more.end());
+  const std::string path = dir_.Write("image.td0", bytes).string();
+  const auto told = [&](const std::vector<int>& walked) {
+    D88Image image;
+    EXPECT_TRUE(image.Open(path.c_str()));
+    EXPECT_TRUE(image.SelectDisk(0));
+    Bytes dest(1024);
+    for (const int track : walked)
+      image.ReadSector(track, track / 2, track % 2, 1, 3, dest.data(), 1024);
+    return Told(image);
+  };
+  D88Image whole;
+  ASSERT_TRUE(whole.Open(path.c_str()));
+  ASSERT_TRUE(whole.SelectDisk(0));
+  whole.MediaType();
+  const std::string wanted = Told(whole);
+  EXPECT_EQ(told({}), wanted);
+  EXPECT_EQ(told({0}), wanted);
+  EXPECT_EQ(told({3, 1}), wanted);
+}
+
 TEST_F(ReaderTest, TrackOffsetMustBePositiveAndWithinTheDiskSize) {
   Disk disk = OneTrack(2, Track(2, 1, 3, 1024, 7));
   // A name that passes for a record header of the sector sought, with a

@@ -1807,6 +1807,95 @@ TEST_F(DecoderEdgesTest, NfdRevision1ExtraRecordsTakeTheirReReadsAndNoEntryPastT
   }
 }
 
+// A compressed TD0 whose stream goes wrong past its end of image: the fault
+// is the file's all the same, and the report gives it where an expansion of
+// the whole stream before its tracks are read meets it, after the header's
+// notes and before those the tracks' records make, though the cut read only
+// the tracks.
+TEST_F(DecoderEdgesTest, Td0StreamFaultPastTheEndIsNotedBeforeTheTracks) {
+  Bytes body = *ToTd0(FourTracks(), {Td0Compression::kNone, false, nullptr, true});
+  body.erase(body.begin(), body.begin() + 12);
+  body.pop_back();
+  // Track 0's first data CRC spoilt, and a track record past the last read.
+  body[4 + 5] ^= 1;
+  body = Joined(Joined(body, Td0TrackHead(0, 82, 0)), {0xff, 0, 1, 2});
+  // After the stream's end: an LZW block of 'A', then a code not yet known;
+  // or 17 MiB more to expand.
+  const Bytes lzw = Joined(Td0Compressed(true, body), {6, 0, 0x41, 0xc0, 0x12});
+  const Bytes lzss = Td0Compressed(false, Joined(body, Bytes(17 << 20, 0)));
+  const std::vector<std::string> tracks = {"tracks_not_read -1", "sector_crc_mismatch 0"};
+  const struct {
+    const char* what;
+    Bytes image;
+    std::vector<std::string> before;
+  } cases[] = {
+      {"LZW", lzw, {"stream_bad -1"}},
+      {"LZSS", lzss, {"expansion_too_large -1"}},
+      {"LZW, its header's CRC spoilt",
+       Edited(lzw, [](Bytes& b) { b[10] ^= 1; }),
+       {"header_crc_mismatch -1", "stream_bad -1"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write("fault.td0", test.image);
+    const Json report = testing_d88::ListJson(work_.path(), image, {"--format", "td0"});
+    std::vector<std::string> noted;
+    for (const Json& anomaly : report["disks"][0]["anomalies"].array()) {
+      const int track = anomaly.Has("track") ? static_cast<int>(anomaly["track"].integer()) : -1;
+      noted.push_back(anomaly["kind"].string() + " " + std::to_string(track));
+    }
+    std::vector<std::string> wanted = test.before;
+    wanted.insert(wanted.end(), tracks.begin(), tracks.end());
+    EXPECT_EQ(noted, wanted);
+    // The reader gives them so too when its notes are the first thing asked.
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str(), "td0"));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    std::vector<std::string> given;
+    for (const d88::Note& note : reader.DiskNotes()) {
+      given.push_back(std::string(note.kind) + " " + std::to_string(note.track));
+    }
+    EXPECT_EQ(given, wanted);
+  }
+}
+
+// A TD0's media type is that of its fullest track record read whole: a track
+// record that the file cuts short counts for nothing, however much of it
+// came first. Track 0 holds 4 KiB (2DD), track 1 8 KiB (2HD), 7 before its last.
+TEST_F(DecoderEdgesTest, Td0MediaTypeIsOfTheFullestTrackRecordReadWhole) {
+  Disk disk;
+  disk.tracks[0] = Track(0, 4, 3, 1024, 0);
+  disk.tracks[1] = Track(1, 8, 3, 1024, 1);
+  const Bytes whole = *ToTd0(disk, {Td0Compression::kNone, false, nullptr});
+  // Track 1's last sector: after the header, track 0 and track 1's head.
+  constexpr std::size_t kLast = 12 + 4 + 4 * 1033 + 4 + 7 * 1033;
+  const Bytes commented = *ToTd0(disk);
+  const struct {
+    const char* what;
+    Bytes image;
+    int media_type;
+  } cases[] = {
+      {"whole", whole, 0x20},
+      {"its last track record then the end cut off", Truncated(whole, whole.size() - 4), 0x20},
+      {"cut inside the last sector's header", Truncated(whole, kLast + 3), 0x10},
+      {"cut inside its data block's head", Truncated(whole, kLast + 6 + 1), 0x10},
+      {"cut inside its data", Truncated(whole, kLast + 9 + 500), 0x10},
+      // No track record read at all: none tells the type, which stays 2HD.
+      {"cut inside its comment", Truncated(commented, 12 + 5), 0x20},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string image = Write("media.td0", test.image);
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.Open(image.c_str()));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    EXPECT_EQ(reader.MediaType(), test.media_type);
+    // Selected again, the disk is read again.
+    ASSERT_TRUE(reader.SelectDisk(0));
+    EXPECT_EQ(reader.MediaType(), test.media_type) << "selected again";
+  }
+}
+
 // A TD0's data CRCs are checked when its notes are first asked for: so for
 // every image the reader opens, and once, whatever asks again.
 TEST_F(DecoderEdgesTest, Td0DataCrcsAreNotedOfEveryImageOpened) {

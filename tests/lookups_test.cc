@@ -660,10 +660,13 @@ TEST(LookupsTest, ATrackWalkedWholeIsWhereOthersStartInsideItHoweverItIsWalkedAf
 // What a reader's model holds of every track of disk 0, in words: each
 // record's ID, flags, status and size, the data that a lookup of its ID
 // finds, and where the track's walk ends. Where a format puts a record in
-// its file is its own, and left out.
+// its file is its own, and left out. A TD0's records state their track's
+// sector count once the file is read through: its media type is asked for
+// first, which reads it.
 std::string ModelOf(const std::string& image, const char* format) {
   D88Image reader;
   if (!reader.Open(image.c_str(), format) || !reader.SelectDisk(0)) return "not read";
+  if (format != nullptr && std::string(format) == "td0") reader.MediaType();
   std::string said;
   static unsigned char data[65536];
   for (int track = 0; track < d88::kTrackCount; ++track) {
@@ -712,6 +715,12 @@ TEST(ModelTest, EveryFormatFillsTheRecordsOfItsD88) {
       {"fdi", [](const Disk& disk) { return ToFdi(disk); }},
       {"dim", [](const Disk& disk) { return ToDim(disk); }},
       {"hdm", [](const Disk& disk) { return ToHdm(disk); }},
+      {"td0", [](const Disk& disk) { return ToTd0(disk); }},
+      {"td0", [](const Disk& disk) { return ToTd0(disk, {Td0Compression::kLzw}); }},
+      {"td0",
+       [](const Disk& disk) {
+         return ToTd0(disk, {Td0Compression::kLzss, true});
+       }},
   };
   int compared = 0;
   for (const auto& [what, disk] : {std::pair<const char*, Disk>{"2HD", Full2hdDisk()},
@@ -728,6 +737,156 @@ TEST(ModelTest, EveryFormatFillsTheRecordsOfItsD88) {
     }
   }
   EXPECT_GE(compared, 12);
+}
+
+// A TD0 whose track records are those of `parts` in turn, each part's as
+// ToTd0 writes them, then its end: one track index may come in several
+// track records, anywhere in the file.
+Bytes Td0OfParts(const std::vector<Disk>& parts, Td0Compression compression) {
+  Bytes body;
+  for (const Disk& part : parts) {
+    const Bytes td0 = *ToTd0(part, {Td0Compression::kNone, false, nullptr, true});
+    body.insert(body.end(), td0.begin() + 12, td0.end() - 1);
+  }
+  body.push_back(0xff);
+  Bytes bytes = Td0Header(compression == Td0Compression::kNone ? "TD" : "td",
+                          compression == Td0Compression::kLzw ? 11 : 21);
+  if (compression == Td0Compression::kNone) {
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  }
+  body.insert(body.end(), {0, 1, 2});
+  const Bytes stream = compression == Td0Compression::kLzw ? Td0Lzw(body) : Td0Lzss(body);
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  return bytes;
+}
+
+const std::pair<const char*, Td0Compression> kTd0Kinds[] = {
+    {"normal", Td0Compression::kNone},
+    {"LZW", Td0Compression::kLzw},
+    {"LZSS", Td0Compression::kLzss},
+};
+
+// What `ops` say on one reader of the TD0 and on one of its D88 twin, and
+// on fresh readers of the TD0: the same, for calls that state no record's
+// sector count (which a TD0 knows only once it is read through).
+void ExpectTd0LikeItsTwin(const std::string& td0, const Disk& twin, const std::vector<Op>& ops) {
+  TempDir dir;
+  Session d88;
+  d88.images.push_back(dir.Write("twin.d88", Build({twin})).string());
+  Session session;
+  session.format = "td0";
+  session.images.push_back(td0);
+  const std::vector<std::string> said = OneReader(session, ops);
+  EXPECT_EQ(said, OneReader(d88, ops));
+  EXPECT_EQ(said, FreshReaders(session, ops));
+  EXPECT_EQ(said, OneReader(session, ops, true));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind == Op::kSector) {
+      EXPECT_EQ(said[i], SaidOf(Expected(twin, ops[i]))) << "call " << i;
+    }
+  }
+}
+
+// A TD0's track 2 in two track records, track 3's between them: the first
+// record of an ID is the first track record's, an ID only the second holds
+// is found there, and a walk passes them all in the file's order, before
+// the file is read through as after.
+TEST(LookupsTest, ATd0TrackInTwoTrackRecordsReadsAsOneInTheFilesOrder) {
+  Disk first;
+  first.tracks[2] = {On(2, 1, 1), On(2, 2, 2)};
+  first.tracks[3] = {On(3, 1, 3)};
+  Disk second;
+  second.tracks[2] = {On(2, 2, 4), On(2, 3, 5)};
+  second.tracks[5] = {On(5, 1, 6)};
+  Disk twin = first;
+  twin.tracks[2].insert(twin.tracks[2].end(), second.tracks[2].begin(), second.tracks[2].end());
+  twin.tracks[5] = second.tracks[5];
+  const std::vector<std::vector<Op>> orders = {
+      {Sector(2, 3), Sector(2, 2), Sector(3, 1), Sector(2, 1), Sector(5, 1), Sector(2, 9)},
+      {Sector(2, 2), Ids(2, 12), Sector(2, 3), Ids(2, 64), Sector(5, 1)},
+      {Ids(2, 16), Sector(2, 2), Sector(3, 1), Sector(5, 1), Sector(4, 1), Sector(2, 3)},
+      {Sector(5, 1), Sector(2, 2), Sector(2, 3), Ids(2, 64), Sector(3, 2)},
+  };
+  TempDir dir;
+  for (const auto& [what, compression] : kTd0Kinds) {
+    SCOPED_TRACE(what);
+    const std::string td0 =
+        dir.Write("split.td0", Td0OfParts({first, second}, compression)).string();
+    for (const std::vector<Op>& ops : orders) ExpectTd0LikeItsTwin(td0, twin, ops);
+    EXPECT_EQ(ModelOf(td0, "td0"), ModelOf(dir.Write("twin.d88", Build({twin})).string(), "d88"));
+  }
+}
+
+// Lookups that go back and forth across a TD0's tracks, in an order unlike
+// the file's, find what its D88 twin finds, whether the tracks were read
+// on the way to another or are read for their own lookup.
+TEST(LookupsTest, Td0LookupsInAnyTrackOrderFindWhatItsD88TwinFinds) {
+  const Disk disk = Full2hdDisk();
+  const std::vector<Op> ops = {Sector(60, 3),  Sector(2, 1),  Sector(100, 8), Sector(2, 5),
+                               Sector(61, 1),  Sector(0, 9),  Sector(60, 1),  Ids(101, 8),
+                               Sector(153, 8), Sector(59, 2), Sector(154, 1), Sector(100, 1),
+                               Ids(3, 64),     Sector(60, 8)};
+  TempDir dir;
+  for (const auto& [what, compression] : kTd0Kinds) {
+    SCOPED_TRACE(what);
+    ExpectTd0LikeItsTwin(dir.Write("any.td0", *ToTd0(disk, {compression})).string(), disk, ops);
+  }
+}
+
+// A TD0 whose records take more memory than the reader keeps of a format
+// it can read again: after lookups that read it a track at a time, then a
+// walk of every track, each lookup still finds its record, none of them
+// dropped.
+TEST(LookupsTest, Td0RecordsPastTheKeptBoundAreAllStillFound) {
+  Disk disk;
+  constexpr int kTracks = 60;
+  constexpr int kFillers = 250;
+  for (int track = 0; track < kTracks; ++track) {
+    std::vector<SectorRecord> records;
+    for (int i = 0; i < kFillers; ++i) records.push_back(Record(0xff, i % 2, i % 7, 0, i, 0));
+    for (int r = 1; r <= 3; ++r) records.push_back(On(track, r, track * 10 + r));
+    disk.tracks[track] = records;
+  }
+  // Each record takes its packed ID and a KeptRecord.
+  ASSERT_GT(std::size_t{kTracks} * (kFillers + 3) * (4 + sizeof(d88::KeptRecord)),
+            D88Image::kMostKeptBytes);
+  // Each lookup of R 3 reads the file as far as its track's record.
+  std::vector<Op> ops;
+  for (int track = 0; track < kTracks; ++track) ops.push_back(Sector(track, 3));
+  for (int track = 0; track < kTracks; ++track) ops.push_back(Walk(track));
+  for (int track = 0; track < kTracks; ++track) {
+    for (const int r : {3, 1, 2}) ops.push_back(Sector(track, r));
+  }
+  TempDir dir;
+  for (const auto& [what, compression] : kTd0Kinds) {
+    SCOPED_TRACE(what);
+    Session session;
+    session.format = "td0";
+    session.images.push_back(dir.Write("many.td0", *ToTd0(disk, {compression})).string());
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "keeping the items' records" : "keeping none");
+      const std::vector<std::string> said = OneReader(session, ops, keep);
+      ASSERT_EQ(said.size(), ops.size());
+      for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind == Op::kSector) {
+          EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+        }
+      }
+    }
+    // Told to keep the items' records only after the walks, the reader
+    // drops none of the records it cannot read again.
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(session.images[0].c_str(), "td0"));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    for (int track = 0; track < kTracks; ++track) Call(reader, Sector(track, 3), {}, nullptr);
+    for (int track = 0; track < kTracks; ++track) Call(reader, Walk(track), {}, nullptr);
+    cut::KeepItemRecords(reader);
+    for (const Op& op : ops) {
+      if (op.kind != Op::kSector) continue;
+      EXPECT_EQ(Call(reader, op, {}, nullptr), SaidOf(Expected(disk, op)));
+    }
+  }
 }
 
 // A track whose every record's data is longer than the read window is read
