@@ -207,6 +207,27 @@ struct Layout {
 
 // Every sector of the disk reads as written, and a sector the disk lacks is
 // not found: the data offsets of every track, not only of the items'.
+// Track 100 in two track records: it lies where the file's last record of
+// it lies, as the whole file tells it, however far the reader has read
+// when it is asked.
+TEST(FormatTrapsTest, ATd0TrackOfTwoRecordsLiesAtItsLastWheneverAsked) {
+  const Bytes data = Pattern(7, 1024);
+  const Bytes record =
+      Joined(Joined(Td0TrackHead(1, 50, 0), Td0SectorHead(3, 0, Td0Crc(data))), Td0Block(0, data));
+  const Bytes bytes = Td0WithTrack100(Joined(record, record));
+  const auto last = static_cast<std::int64_t>(Td0Track(100) + record.size());
+  for (const bool read_through : {true, false}) {
+    SCOPED_TRACE(read_through ? "read through first" : "found first");
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    if (read_through) reader.MediaType();
+    Bytes dest(1024);
+    ASSERT_EQ(reader.ReadSector(100, 50, 0, 1, 3, dest.data(), 1024), 1024);
+    EXPECT_EQ(reader.TrackOffset(100), last);
+  }
+}
+
 TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
   const Disk disk = TestDisk();
   const Disk sparse = ItemTracksOnly();
