@@ -223,6 +223,11 @@ void D88Image::FindKept() {
   for (std::size_t i = 0; i < kept_.size(); ++i) {
     if (kept_[i].start == disk_.start) kept_disk_ = static_cast<int>(i);
   }
+  if (kept_disk_ >= 0 && format_->decodes_afresh) {
+    KeptOfDisk& kept = kept_[static_cast<std::size_t>(kept_disk_)];
+    kept.records.clear();
+    std::fill(kept.tracks.begin(), kept.tracks.end(), KeptTrack());
+  }
   if (kept_disk_ < 0) {
     kept_.push_back({disk_.start, {}, {}});
     kept_.back().tracks.resize(kTrackCount);

@@ -771,6 +771,11 @@ extern const ImageFormat kHfeFormat = {"hfe",
                                        WalkOn,
                                        /*walk_notes=*/nullptr,
                                        /*not_image=*/nullptr,
-                                       MediaTypeForTrackBytes};
+                                       MediaTypeForTrackBytes,
+                                       /*full_notes=*/nullptr,
+                                       /*finish=*/nullptr,
+                                       /*reads_again=*/true,
+                                       /*read_encoded=*/nullptr,
+                                       /*decodes_afresh=*/true};
 
 }  // namespace d88

@@ -207,6 +207,123 @@ struct Layout {
 
 // Every sector of the disk reads as written, and a sector the disk lacks is
 // not found: the data offsets of every track, not only of the items'.
+// Track 100 in two track records: it lies where the file's last record of
+// it lies, as the whole file tells it, however far the reader has read
+// when it is asked.
+TEST(FormatTrapsTest, ATd0TrackOfTwoRecordsLiesAtItsLastWheneverAsked) {
+  const Bytes data = Pattern(7, 1024);
+  const Bytes record =
+      Joined(Joined(Td0TrackHead(1, 50, 0), Td0SectorHead(3, 0, Td0Crc(data))), Td0Block(0, data));
+  const Bytes bytes = Td0WithTrack100(Joined(record, record));
+  const auto last = static_cast<std::int64_t>(Td0Track(100) + record.size());
+  for (const bool read_through : {true, false}) {
+    SCOPED_TRACE(read_through ? "read through first" : "found first");
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    if (read_through) reader.MediaType();
+    Bytes dest(1024);
+    ASSERT_EQ(reader.ReadSector(100, 50, 0, 1, 3, dest.data(), 1024), 1024);
+    EXPECT_EQ(reader.TrackOffset(100), last);
+  }
+}
+
+// The CRC of an MFM ID field: CCITT, from 0xffff.
+unsigned CcittCrc(const Bytes& bytes, unsigned crc = 0xffff) {
+  for (const unsigned char byte : bytes) {
+    crc ^= static_cast<unsigned>(byte) << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+    crc &= 0xffff;
+  }
+  return crc;
+}
+
+// An HFE of 11 cylinders whose every side is 32,000 bytes of cells packed
+// with IDs and no data, 1,600 a side: 35,200 records, more than a disk
+// read whole keeps. An HFE holds the records of the tracks it decodes, a
+// track at a time, so it is bounded by the track (65,535 records) as a D88
+// is, not by that bound: every record is read and nothing is noted.
+TEST(FormatTrapsTest, AnHfeOfMoreRecordsThanADiskReadWholeKeepsReadsThemAll) {
+  constexpr int kCylinders = 11;
+  constexpr int kSideBytes = 32000;
+  Bytes bytes(1024, 0xff);
+  const char signature[] = "HXCPICFE";
+  std::copy(signature, signature + 8, bytes.begin());
+  bytes[8] = 0;
+  bytes[9] = kCylinders;
+  bytes[10] = 2;
+  bytes[11] = 0;
+  PutLe16(bytes, 12, 500);
+  PutLe16(bytes, 14, 0);
+  bytes[16] = 7;
+  PutLe16(bytes, 18, 1);
+  for (int c = 0; c < kCylinders; ++c) {
+    PutLe16(bytes, 512 + 4 * static_cast<std::size_t>(c),
+            static_cast<std::uint16_t>(2 + c * (2 * kSideBytes / 512)));
+    PutLe16(bytes, 512 + 4 * static_cast<std::size_t>(c) + 2, 2 * kSideBytes);
+  }
+  for (int c = 0; c < kCylinders; ++c) {
+    Bytes sides[2];
+    for (int h = 0; h < 2; ++h) {
+      std::vector<int> cells;
+      int previous = 0;
+      const auto put = [&](int byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+          const int data = (byte >> bit) & 1;
+          cells.push_back(previous == 0 && data == 0 ? 1 : 0);
+          cells.push_back(data);
+          previous = data;
+        }
+      };
+      for (int i = 0; i < kSideBytes * 8 / 160; ++i) {
+        for (int k = 0; k < 3; ++k) {
+          for (int bit = 15; bit >= 0; --bit) cells.push_back((0x4489 >> bit) & 1);
+        }
+        previous = 1;
+        const Bytes id = {0xa1,
+                          0xa1,
+                          0xa1,
+                          0xfe,
+                          static_cast<unsigned char>(c),
+                          static_cast<unsigned char>(h),
+                          static_cast<unsigned char>(i & 0xff),
+                          0};
+        const unsigned crc = CcittCrc(id);
+        for (std::size_t k = 3; k < id.size(); ++k) put(id[k]);
+        put(static_cast<int>(crc >> 8));
+        put(static_cast<int>(crc & 0xff));
+      }
+      sides[h].assign(kSideBytes, 0);
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (cells[k] != 0) sides[h][k / 8] |= static_cast<unsigned char>(1 << (k % 8));
+      }
+    }
+    for (int block = 0; block < 2 * kSideBytes / 512; ++block) {
+      for (const Bytes& side : sides) {
+        const auto from = side.begin() + block * 256;
+        bytes.insert(bytes.end(), from, from + 256);
+      }
+    }
+  }
+  d88::D88Image reader;
+  ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), nullptr));
+  ASSERT_STREQ(reader.Format(), "hfe");
+  ASSERT_TRUE(reader.SelectDisk(0));
+  std::int64_t records = 0;
+  int track_0 = 0;
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    reader.WalkTrack(track, [&](const d88::RecordView&) {
+      ++records;
+      if (track == 0) ++track_0;
+      return false;
+    });
+  }
+  ASSERT_EQ(track_0, kSideBytes * 8 / 160);  // the cells read as made
+  ASSERT_GT(kCylinders * 2 * track_0, d88::DecodedDisk::kMaxSectors);
+  EXPECT_EQ(records, kCylinders * 2 * track_0);
+  EXPECT_TRUE(reader.DiskNotes().empty());
+}
+
 TEST(FormatTrapsTest, EverySectorReadsAsWritten) {
   const Disk disk = TestDisk();
   const Disk sparse = ItemTracksOnly();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cut/items.h"
 #include "cut/verdict.h"
 #include "d88/d88_image.h"
 #include "tests/format_writers.h"
@@ -1692,6 +1693,119 @@ TEST(LookupsTest, TheFirstDiskIsSelectedFromWhatOpeningItRead) {
   EXPECT_EQ(*said, "selected\n" + SaidOf(Expected(disk, Sector(2, 1))));
 }
 #endif
+
+// A disk of a format that decodes its data (HFE's cells, a packed or
+// compressed TD0) selected again holds its data afresh: an item's record
+// kept from the first selection reads the same bytes as it did then, not
+// what the disk, begun again, does not hold yet.
+TEST(LookupsTest, AKeptRecordOfADecodedDiskSelectedAgainReadsItsData) {
+  const Disk disk = Full2hdDisk();
+  Td0Options packed;
+  packed.packed = true;
+  Td0Options lzss;
+  lzss.compression = Td0Compression::kLzss;
+  const struct {
+    const char* name;
+    std::optional<Bytes> bytes;
+  } images[] = {
+      {"td0 packed", ToTd0(disk, packed)}, {"td0 lzss", ToTd0(disk, lzss)}, {"hfe", ToHfe(disk)}};
+  int track = -1, c = 0, h = 0, r = 0, n = 0;
+  cut::ForEachItemSector([&](int t, int ic, int ih, int ir, int in) {
+    if (track < 0) track = t, c = ic, h = ih, r = ir, n = in;
+  });
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.name);
+    ASSERT_TRUE(image.bytes.has_value());
+    D88Image reader;
+    ASSERT_TRUE(
+        reader.Open(image.bytes->data(), static_cast<std::int64_t>(image.bytes->size()), nullptr));
+    cut::KeepItemRecords(reader);
+    ASSERT_TRUE(reader.SelectDisk(0));
+    Bytes first(1024);
+    ASSERT_EQ(reader.ReadSector(track, c, h, r, n, first.data(), 1024), 1024);
+    ASSERT_TRUE(reader.SelectDisk(0));
+    Bytes again(1024);
+    EXPECT_EQ(reader.ReadSector(track, c, h, r, n, again.data(), 1024), 1024);
+    EXPECT_EQ(again, first);
+  }
+}
+
+// The kinds and tracks of a reader's notes once it has walked every track.
+std::vector<std::string> NotesAfterEveryWalk(D88Image& reader) {
+  for (int track = 0; track < d88::kTrackCount; ++track) {
+    reader.WalkTrack(track, [](const d88::RecordView&) { return false; });
+  }
+  std::vector<std::string> notes;
+  for (const d88::Note& note : reader.DiskNotes()) {
+    notes.push_back(std::string(note.kind) + " " + std::to_string(note.track));
+  }
+  return notes;
+}
+
+// An HFE track that a lookup found, in its first selection, to hold no
+// record of an item's ID is, selected again, decoded afresh when it is
+// walked: it notes what its cells hold wrong as its first decode did.
+TEST(LookupsTest, AnHfeDiskSelectedAgainNotesEveryTrackItDecodes) {
+  int track = -1, c = 0, h = 0, r = 0, n = 0;
+  cut::ForEachItemSector([&](int t, int ic, int ih, int ir, int in) {
+    if (track < 0) track = t, c = ic, h = ih, r = ir, n = in;
+  });
+  Disk disk = Full2hdDisk();
+  std::vector<SectorRecord>& records = disk.tracks[track];
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [&](const SectorRecord& record) { return record.r == r; }),
+                records.end());
+  HfeOptions options;
+  options.cut_cylinder = track / 2;
+  const std::optional<Bytes> bytes = ToHfe(disk, options);
+  ASSERT_TRUE(bytes.has_value());
+  const auto size = static_cast<std::int64_t>(bytes->size());
+
+  D88Image fresh;
+  ASSERT_TRUE(fresh.Open(bytes->data(), size, nullptr));
+  cut::KeepItemRecords(fresh);
+  ASSERT_TRUE(fresh.SelectDisk(0));
+  const std::vector<std::string> expected = NotesAfterEveryWalk(fresh);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "field_cut_short " + std::to_string(track)),
+            expected.end());
+
+  D88Image again;
+  ASSERT_TRUE(again.Open(bytes->data(), size, nullptr));
+  cut::KeepItemRecords(again);
+  ASSERT_TRUE(again.SelectDisk(0));
+  Bytes dest(1024);
+  EXPECT_EQ(again.ReadSector(track, c, h, r, n, dest.data(), 1024), 0);
+  ASSERT_TRUE(again.SelectDisk(0));
+  EXPECT_EQ(again.ReadSector(track, c, h, r, n, dest.data(), 1024), 0);
+  EXPECT_EQ(NotesAfterEveryWalk(again), expected);
+}
+
+// A TD0's records give their track's sector count, as a read of the whole
+// file gives it, whether or not the reader has read the file to its end
+// when they are found.
+TEST(LookupsTest, ATd0RecordFoundBeforeTheFileIsReadThroughStatesItsTracksCount) {
+  int track = -1, c = 0, h = 0, r = 0, n = 0;
+  cut::ForEachItemSector([&](int t, int ic, int ih, int ir, int in) {
+    if (track < 0) track = t, c = ic, h = ih, r = ir, n = in;
+  });
+  const std::optional<Bytes> bytes = ToTd0(Full2hdDisk());
+  ASSERT_TRUE(bytes.has_value());
+  for (const bool read_through : {true, false}) {
+    SCOPED_TRACE(read_through ? "read through first" : "found first");
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(bytes->data(), static_cast<std::int64_t>(bytes->size()), nullptr));
+    ASSERT_TRUE(reader.SelectDisk(0));
+    if (read_through) reader.MediaType();
+    d88::SectorRecord found[1];
+    d88::RunOutcome run;
+    run.records = found;
+    run.record_capacity = 1;
+    Bytes dest(1024);
+    reader.ReadSectors(track, c, h, r, n, dest.data(), 1024, &run);
+    ASSERT_EQ(run.record_count, 1);
+    EXPECT_EQ(found[0].sector_count, 8);
+  }
+}
 
 }  // namespace
 }  // namespace testing_d88
