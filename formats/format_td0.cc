@@ -1012,7 +1012,6 @@ extern const ImageFormat kTd0Format = {"td0",
                                        FullNotes,
                                        Finish,
                                        /*reads_again=*/false,
-                                       ReadEncoded,
-                                       /*decodes_afresh=*/true};
+                                       ReadEncoded};
 
 }  // namespace d88

@@ -87,10 +87,11 @@ struct ImageFormat {
   // of `data_size` bytes encoded at `at` to `dest`; returns how many.
   int (*read_encoded)(ByteSource& file, std::int64_t at, int data_size, unsigned char* dest,
                       int max_bytes) = nullptr;
-  // True for a format whose walks decode what they read into data the
-  // disk holds (HFE's cells, a compressed TD0's stream): a disk selected
-  // again is decoded afresh, in whatever order its walks then go, so
-  // nothing kept of an earlier selection's records stands for it.
+  // True for a format whose walks decode the tracks they read into data
+  // the disk holds, in the order the walks go (HFE's cells): a disk
+  // selected again is decoded afresh, its data held elsewhere, so nothing
+  // kept of an earlier selection's records stands for it. (TD0 holds its
+  // data in the file's order whatever the walks' order.)
   bool decodes_afresh = false;
 };
 
