@@ -1807,5 +1807,43 @@ TEST(LookupsTest, ATd0RecordFoundBeforeTheFileIsReadThroughStatesItsTracksCount)
   }
 }
 
+// A TD0 track in two track records, track 3's between them: every record
+// of it states the track's whole count of four, as its D88 twin's do,
+// whether a walk or a run finds it before the file is read through or
+// after.
+TEST(LookupsTest, ATd0TrackInTwoTrackRecordsStatesItsWholeCountHoweverFarTheFileIsRead) {
+  Disk first;
+  first.tracks[2] = {On(2, 1, 1), On(2, 2, 2)};
+  first.tracks[3] = {On(3, 1, 3)};
+  Disk second;
+  second.tracks[2] = {On(2, 3, 4), On(2, 4, 5)};
+  for (const auto& [what, compression] : kTd0Kinds) {
+    SCOPED_TRACE(what);
+    const Bytes bytes = Td0OfParts({first, second}, compression);
+    for (const bool read_through : {true, false}) {
+      SCOPED_TRACE(read_through ? "read through first" : "found first");
+      D88Image reader;
+      ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), "td0"));
+      ASSERT_TRUE(reader.SelectDisk(0));
+      if (read_through) reader.MediaType();
+      d88::SectorRecord found[2];
+      d88::RunOutcome run;
+      run.records = found;
+      run.record_capacity = 2;
+      Bytes dest(2048);
+      ASSERT_EQ(reader.ReadSectors(2, 1, 0, 1, 3, dest.data(), 2048, &run), 2048);
+      ASSERT_EQ(run.record_count, 2);
+      EXPECT_EQ(found[0].sector_count, 4);
+      EXPECT_EQ(found[1].sector_count, 4);
+      std::vector<int> counts;
+      reader.WalkTrack(2, [&](const d88::RecordView& record) {
+        counts.push_back(record.sector_count());
+        return false;
+      });
+      EXPECT_EQ(counts, std::vector<int>(4, 4));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testing_d88
