@@ -1845,5 +1845,48 @@ TEST(LookupsTest, ATd0TrackInTwoTrackRecordsStatesItsWholeCountHoweverFarTheFile
   }
 }
 
+// A compressed TD0 whose item's record lies only in the second track record
+// of its track, another track's record between them: selected again, the
+// lookup of the item, answered from the record kept of the first selection
+// before the disk holds that far again, reads the item's own bytes.
+TEST(LookupsTest, AKeptTd0RecordOfALaterTrackRecordReadsItsDataWhenSelectedAgain) {
+  int track = -1, c = 0, h = 0, r = 0, n = 0;
+  cut::ForEachItemSector([&](int t, int ic, int ih, int ir, int in) {
+    if (track < 0) track = t, c = ic, h = ih, r = ir, n = in;
+  });
+  ASSERT_GE(track, 0);
+  ASSERT_LT(track, 100);
+  // Tracks of data that compresses well between: the item's record is held
+  // far past the file's size.
+  Disk first;
+  first.tracks[track] = {Record(c, h, r == 0x77 ? 0x78 : 0x77, n, 1)};
+  for (int other = 100; other < 140; ++other) {
+    for (int s = 1; s <= 8; ++s) {
+      SectorRecord zeros = On(other, s, 0);
+      std::fill(zeros.data.begin(), zeros.data.end(), 0);
+      first.tracks[other].push_back(zeros);
+    }
+  }
+  Disk second;
+  second.tracks[track] = {Record(c, h, r, n, 2)};
+  const Bytes expected = Pattern(2, 128 << n);
+  for (const Td0Compression compression : {Td0Compression::kLzw, Td0Compression::kLzss}) {
+    SCOPED_TRACE(compression == Td0Compression::kLzw ? "LZW" : "LZSS");
+    const Bytes bytes = Td0OfParts({first, second}, compression);
+    ASSERT_LT(bytes.size(), std::size_t{40} * 8 * 1024);
+    D88Image reader;
+    ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), "td0"));
+    cut::KeepItemRecords(reader);
+    for (const char* selection : {"first selection", "selected again"}) {
+      SCOPED_TRACE(selection);
+      ASSERT_TRUE(reader.SelectDisk(0));
+      Bytes dest(expected.size());
+      EXPECT_EQ(reader.ReadSector(track, c, h, r, n, dest.data(), static_cast<int>(dest.size())),
+                static_cast<int>(expected.size()));
+      EXPECT_EQ(dest, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testing_d88
