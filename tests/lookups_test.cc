@@ -1888,5 +1888,30 @@ TEST(LookupsTest, AKeptTd0RecordOfALaterTrackRecordReadsItsDataWhenSelectedAgain
   }
 }
 
+// An HFE's notes are those of the tracks decoded, in one order whatever
+// order the walks decoded them in: a reader whose walks went from track 7
+// down, then asked for the media type (which walks every track), notes as
+// one that asked for the media type alone.
+TEST(LookupsTest, AnHfesNotesComeInOneOrderWhateverOrderItsTracksWereDecodedIn) {
+  HfeOptions options;
+  options.cut_cylinder = 3;
+  const std::optional<Bytes> bytes = ToHfe(Full2hdDisk(), options);
+  ASSERT_TRUE(bytes.has_value());
+  const auto size = static_cast<std::int64_t>(bytes->size());
+  D88Image plain;
+  ASSERT_TRUE(plain.Open(bytes->data(), size, nullptr));
+  ASSERT_TRUE(plain.SelectDisk(0));
+  plain.MediaType();
+  const std::string expected = NotesOf(plain);
+  ASSERT_NE(expected.find("field_cut_short 6 "), std::string::npos) << expected;
+  ASSERT_NE(expected.find("field_cut_short 7 "), std::string::npos) << expected;
+  D88Image backwards;
+  ASSERT_TRUE(backwards.Open(bytes->data(), size, nullptr));
+  ASSERT_TRUE(backwards.SelectDisk(0));
+  for (int track = 7; track >= 0; --track) Call(backwards, Walk(track), {}, nullptr);
+  backwards.MediaType();
+  EXPECT_EQ(NotesOf(backwards), expected);
+}
+
 }  // namespace
 }  // namespace testing_d88
