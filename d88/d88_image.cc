@@ -370,6 +370,8 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, unsigned char* 
   run.short_bytes = 0;
   run.record_count = 0;
   if (length <= 0) return 0;
+  // The records given state their track's whole count: see WalkTrack.
+  if (run.records != nullptr && run.record_capacity > 0 && selected_ && IsOpen()) FinishDisk();
   auto stop = [&](bool missing, int short_bytes) {
     run.stopped = true;
     run.track = track;
@@ -437,6 +439,8 @@ int D88Image::ReadData(const SectorRecord& record, unsigned char* dest, int max_
       return source_.Failed() ? 0 : got;
     }
     if (record.held >= 0) {
+      // Never past what the disk holds, whatever record is asked for.
+      if (record.held > disk_.held_size() - wanted) return 0;
       std::memcpy(dest, disk_.held(record.held), static_cast<std::size_t>(wanted));
     } else {
       std::memset(dest, record.fill, static_cast<std::size_t>(wanted));

@@ -245,6 +245,9 @@ class D88Image {
 
 template <typename Visit>
 WalkEnd D88Image::WalkTrack(int track, Visit visit) {
+  // A format that reads the file through once (TD0) knows a track's count
+  // only once it has read to the end, as a walk of the track does anyway.
+  if (selected_ && IsOpen()) FinishDisk();
   TrackRecords* records = Walkable(track);
   if (records == nullptr) return WalkEnd::kAbsent;
   for (int i = 0;; ++i) {

@@ -759,6 +759,13 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
   records.MeetEnd();
 }
 
+// A track's notes are made as it is first decoded, in whatever order the
+// walks go: they are given in the tracks' order, the disk's own first.
+void WalkNotes(const DecodedDisk&, std::vector<Note>& notes) {
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const Note& a, const Note& b) { return a.track < b.track; });
+}
+
 }  // namespace
 
 extern const ImageFormat kHfeFormat = {"hfe",
@@ -769,7 +776,7 @@ extern const ImageFormat kHfeFormat = {"hfe",
                                        /*alias=*/nullptr,
                                        Select,
                                        WalkOn,
-                                       /*walk_notes=*/nullptr,
+                                       WalkNotes,
                                        /*not_image=*/nullptr,
                                        MediaTypeForTrackBytes,
                                        /*full_notes=*/nullptr,

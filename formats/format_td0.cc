@@ -1012,6 +1012,7 @@ extern const ImageFormat kTd0Format = {"td0",
                                        FullNotes,
                                        Finish,
                                        /*reads_again=*/false,
-                                       ReadEncoded};
+                                       ReadEncoded,
+                                       /*decodes_afresh=*/true};
 
 }  // namespace d88

@@ -54,7 +54,8 @@ struct ImageFormat {
   // stands, past one record at least, through the first with the packed ID
   // `until` at most, reading what a walk reads (see TrackRecords), or to its
   // end; `walk_notes` adds to `notes` what the walks so far found wrong with
-  // the container.
+  // the container, or puts them in an order that the walks' own does not
+  // decide.
   bool (*select)(ByteSource& file, int index, DecodedDisk& disk) = nullptr;
   void (*walk_on)(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t until) = nullptr;
   void (*walk_notes)(const DecodedDisk& disk, std::vector<Note>& notes) = nullptr;
@@ -87,11 +88,10 @@ struct ImageFormat {
   // of `data_size` bytes encoded at `at` to `dest`; returns how many.
   int (*read_encoded)(ByteSource& file, std::int64_t at, int data_size, unsigned char* dest,
                       int max_bytes) = nullptr;
-  // True for a format whose walks decode the tracks they read into data
-  // the disk holds, in the order the walks go (HFE's cells): a disk
-  // selected again is decoded afresh, its data held elsewhere, so nothing
-  // kept of an earlier selection's records stands for it. (TD0 holds its
-  // data in the file's order whatever the walks' order.)
+  // True for a format whose walks decode what they read into data the
+  // disk holds (HFE's cells, a compressed TD0's stream): a disk selected
+  // again holds it afresh, only as far as its walks then read, so nothing
+  // kept of an earlier selection's records stands for it.
   bool decodes_afresh = false;
 };
 
