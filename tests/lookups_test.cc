@@ -1820,12 +1820,20 @@ TEST(LookupsTest, ATd0TrackInTwoTrackRecordsStatesItsWholeCountHoweverFarTheFile
   for (const auto& [what, compression] : kTd0Kinds) {
     SCOPED_TRACE(what);
     const Bytes bytes = Td0OfParts({first, second}, compression);
-    for (const bool read_through : {true, false}) {
-      SCOPED_TRACE(read_through ? "read through first" : "found first");
+    for (const std::string done_first : {"read through", "run", "walk"}) {
+      SCOPED_TRACE(done_first + " first");
       D88Image reader;
       ASSERT_TRUE(reader.Open(bytes.data(), static_cast<std::int64_t>(bytes.size()), "td0"));
       ASSERT_TRUE(reader.SelectDisk(0));
-      if (read_through) reader.MediaType();
+      if (done_first == "read through") reader.MediaType();
+      std::vector<int> walked;
+      if (done_first == "walk") {
+        reader.WalkTrack(2, [&](const d88::RecordView& record) {
+          walked.push_back(record.sector_count());
+          return false;
+        });
+        EXPECT_EQ(walked, std::vector<int>(4, 4));
+      }
       d88::SectorRecord found[2];
       d88::RunOutcome run;
       run.records = found;
@@ -1911,6 +1919,10 @@ TEST(LookupsTest, AnHfesNotesComeInOneOrderWhateverOrderItsTracksWereDecodedIn) 
   for (int track = 7; track >= 0; --track) Call(backwards, Walk(track), {}, nullptr);
   backwards.MediaType();
   EXPECT_EQ(NotesOf(backwards), expected);
+  // That order is the tracks', the disk's own notes first.
+  std::vector<int> tracks;
+  for (const d88::Note& note : backwards.DiskNotes()) tracks.push_back(note.track);
+  EXPECT_TRUE(std::is_sorted(tracks.begin(), tracks.end()));
 }
 
 }  // namespace
