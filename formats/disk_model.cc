@@ -73,13 +73,6 @@ void TrackRecords::Reserve(int count) {
   kept_.reserve(kept_.size() + static_cast<std::size_t>(count));
 }
 
-void TrackRecords::StateCount(int from) {
-  const auto count = static_cast<std::uint16_t>(read());
-  for (std::size_t i = static_cast<std::size_t>(std::max(from, 0)); i < kept_.size(); ++i) {
-    kept_[i].sector_count = count;
-  }
-}
-
 void TrackRecords::FillCounts() {
   const auto count = static_cast<std::uint16_t>(read());
   for (KeptRecord& kept : kept_) {

@@ -234,9 +234,6 @@ class TrackRecords {
 
   // Gives each record that states no sector count its track's.
   void FillCounts();
-  // Gives every record from the `from`th on the count of the records read,
-  // for a format whose records state none of their own.
-  void StateCount(int from);
   // Starts the track afresh, its walk to begin at `first`.
   void Begin(std::int64_t first);
   // Forgets the records read, to read them again from the first when a

@@ -772,7 +772,6 @@ void Td0Parse::Step(ByteSource& file, DecodedDisk& disk) {
   const int density = fm_disk_ || (track_head[2] & kFmBit) != 0 ? 0x40 : 0x00;
   at_ += kTrackHeadSize;
   std::int64_t track_bytes = 0;
-  const int records_before = readable ? disk.track(index).read() : 0;
   for (int s = 0; s < first; ++s) {
     unsigned char sector_head[kSectorHeadSize];
     if (!body.Read(at_, sector_head, kSectorHeadSize)) {
@@ -883,10 +882,6 @@ void Td0Parse::Step(ByteSource& file, DecodedDisk& disk) {
     disk.Add(index, sector);
   }
   largest_ = std::max(largest_, track_bytes);
-  // A record found before the file is read through states its track's count
-  // as far as it is read (a later track record of the track raises it, for
-  // every record, once the file is read through).
-  if (readable) disk.track(index).StateCount(records_before);
 }
 
 void Td0Parse::End(DecodedDisk& disk, bool tracks_read) {
@@ -913,9 +908,6 @@ void Td0Parse::End(DecodedDisk& disk, bool tracks_read) {
     }
     disk.media_type = MediaTypeForTrackBytes(largest_);
   }
-  // Every record states its track's whole count, a track record cut short
-  // included.
-  for (int track = 0; track < kTrackCount; ++track) disk.track(track).StateCount(0);
   disk.Finish();
   // What only the parse needed.
   expansion_ = Expansion();
