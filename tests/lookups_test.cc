@@ -1075,6 +1075,16 @@ TEST(LookupsTest, ATrackWalkedOnAfterALongerOneKeepsWhatItHeld) {
   }
 }
 
+// The notes of the selected disk, in words.
+std::string NotesOf(D88Image& reader) {
+  std::string said;
+  for (const d88::Note& note : reader.DiskNotes()) {
+    said += std::string(note.kind) + " " + std::to_string(note.track) + " " +
+            std::to_string(note.records) + ": " + note.text + "\n";
+  }
+  return said;
+}
+
 #ifdef __linux__
 // An HFE of 80 tracks of over a hundred records each, too many for the
 // reader to keep them all: R 1..5 of 1,024 bytes, then ID marks of no data
@@ -1092,16 +1102,6 @@ Disk LongHfeTracks() {
     }
   }
   return disk;
-}
-
-// The notes of the selected disk, in words.
-std::string NotesOf(D88Image& reader) {
-  std::string said;
-  for (const d88::Note& note : reader.DiskNotes()) {
-    said += std::string(note.kind) + " " + std::to_string(note.track) + " " +
-            std::to_string(note.records) + ": " + note.text + "\n";
-  }
-  return said;
 }
 
 // An HFE track is decoded from its cells alone: one whose records the
