@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1925,5 +1927,541 @@ TEST(LookupsTest, AnHfesNotesComeInOneOrderWhateverOrderItsTracksWereDecodedIn) 
   EXPECT_TRUE(std::is_sorted(tracks.begin(), tracks.end()));
 }
 
+// The disk that the order test reads in every format that reads as walks
+// ask: the 2HD disk, with a deleted record, a CRC error, an ID of no data,
+// an FM track, a duplicate ID, a record of another track's ID and one of
+// another size.
+Disk OrderDisk() {
+  Disk disk = Full2hdDisk();
+  // Cylinders 0 to 34 hold every item; the tracks of no item or odd record
+  // hold data that compresses well, so that a compressed TD0 decodes fast.
+  disk.tracks.erase(disk.tracks.lower_bound(70), disk.tracks.end());
+  for (auto& [track, records] : disk.tracks) {
+    if (track <= 12 || (track >= 63 && track <= 67)) continue;
+    for (SectorRecord& record : records) {
+      const Bytes period = Pattern(track * 100 + record.r, 16);
+      for (std::size_t i = 0; i < record.data.size(); ++i) record.data[i] = period[i % 16];
+    }
+  }
+  disk.tracks[3][2].unread[1] = 0x10;
+  disk.tracks[5][4].unread[2] = 0xb0;
+  SectorRecord& no_data = disk.tracks[9][6];
+  no_data.data.clear();
+  no_data.unread[2] = 0xf0;
+  disk.tracks[8].clear();
+  for (int r = 1; r <= 4; ++r) {
+    disk.tracks[8].push_back(Record(4, 0, r, 1, 800 + r));
+    disk.tracks[8].back().unread[0] = 0x40;
+  }
+  disk.tracks[6][7] = On(6, 4, 77);
+  disk.tracks[10][7] = Record(5, 1, 1, 3, 78);
+  disk.tracks[12][7] = Record(6, 0, 8, 1, 79);
+  return disk;
+}
+
+// One question that the order test asks a reader.
+struct Question {
+  enum Kind {
+    kSector,
+    kRun,
+    kWalk,
+    kIds,
+    kOffset,
+    kReadable,
+    kMedia,
+    kNotes,
+    kCount,
+    kSizeCodes
+  } kind = kSector;
+  int track = 0;
+  int c = 0, h = 0, r = 0, n = 0;
+  // kSector: the most bytes; kRun: the run's length; kWalk: the records
+  // after which the visitor stops, 0 for none; kIds: the capacity.
+  int size = 0;
+  // kRun: 0 no outcome, 1 an outcome, 2 an outcome with records, 3 that
+  // with a null destination.
+  int outcome = 0;
+};
+
+std::string Text(const Question& q) {
+  const std::string id = std::to_string(q.track) + ", " + std::to_string(q.c) + "/" +
+                         std::to_string(q.h) + "/" + std::to_string(q.r) + "/" +
+                         std::to_string(q.n);
+  switch (q.kind) {
+    case Question::kSector:
+      return "ReadSector(" + id + ", max " + std::to_string(q.size) + ")";
+    case Question::kRun: {
+      static const char* const kOutcomes[] = {"no outcome", "outcome", "outcome+records",
+                                              "null dest, outcome+records"};
+      return "ReadSectors(" + id + ", length " + std::to_string(q.size) + ", " +
+             kOutcomes[q.outcome] + ")";
+    }
+    case Question::kWalk:
+      return "WalkTrack(" + std::to_string(q.track) + ", stop after " + std::to_string(q.size) +
+             ")";
+    case Question::kIds:
+      return "ReadTrackIds(" + std::to_string(q.track) + ", " + std::to_string(q.size) + ")";
+    case Question::kOffset:
+      return "TrackOffset(" + std::to_string(q.track) + ")";
+    case Question::kReadable:
+      return "TrackReadable(" + std::to_string(q.track) + ")";
+    case Question::kMedia:
+      return "MediaType()";
+    case Question::kNotes:
+      return "DiskNotes()";
+    case Question::kCount:
+      return "cut::CountItems";
+    case Question::kSizeCodes:
+      return "cut::DiskSizeCodes";
+  }
+  return "?";
+}
+
+std::string Fields(int c, int h, int r, int n, int count, int status, int deleted, int density,
+                   int data_size) {
+  return std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(r) + "," +
+         std::to_string(n) + " count " + std::to_string(count) + " status " +
+         std::to_string(status) + " deleted " + std::to_string(deleted) + " density " +
+         std::to_string(density) + " size " + std::to_string(data_size);
+}
+
+std::vector<std::string> NoteLines(D88Image& reader) {
+  std::vector<std::string> lines;
+  for (const d88::Note& note : reader.DiskNotes()) {
+    lines.push_back(std::string(note.kind) + " " + std::to_string(note.track) + " " +
+                    std::to_string(note.records) + ": " + note.text);
+  }
+  return lines;
+}
+
+// What the reader answers, every field of it; a walk's answer holds the
+// data that ReadSector finds of each ID it passed.
+std::string Ask(D88Image& reader, const Question& q) {
+  static unsigned char dest[70000];
+  std::string said;
+  switch (q.kind) {
+    case Question::kSector: {
+      const int got = reader.ReadSector(q.track, q.c, q.h, q.r, q.n, dest, q.size);
+      said = std::to_string(got) + " bytes " + Hash(dest, got);
+      break;
+    }
+    case Question::kRun: {
+      d88::SectorRecord records[8];
+      d88::RunOutcome run;
+      if (q.outcome >= 2) {
+        run.records = records;
+        run.record_capacity = 8;
+      }
+      unsigned char* to = q.outcome == 3 ? nullptr : dest;
+      const int done = reader.ReadSectors(q.track, q.c, q.h, q.r, q.n, to, q.size,
+                                          q.outcome == 0 ? nullptr : &run);
+      said = std::to_string(done);
+      if (to != nullptr) said += " bytes " + Hash(dest, done + run.short_bytes);
+      if (q.outcome != 0) {
+        said += std::string(run.stopped ? " stopped" : "") + (run.missing ? " missing" : "") +
+                " at " + std::to_string(run.track) + " " + std::to_string(run.c) + "/" +
+                std::to_string(run.h) + "/" + std::to_string(run.r) + "/" + std::to_string(run.n) +
+                " short " + std::to_string(run.short_bytes);
+      }
+      for (int i = 0; i < run.record_count; ++i) {
+        const d88::SectorRecord& s = records[i];
+        said += "; " + Fields(s.c, s.h, s.r, s.n, s.sector_count, s.status, s.deleted, s.density,
+                              s.data_size);
+      }
+      break;
+    }
+    case Question::kWalk: {
+      int visits = 0;
+      std::vector<std::uint32_t> ids;
+      const d88::WalkEnd end = reader.WalkTrack(q.track, [&](const d88::RecordView& v) {
+        said += Fields(v.c(), v.h(), v.r(), v.n(), v.sector_count(), v.status(), v.deleted(),
+                       v.density(), v.data_size()) +
+                "; ";
+        if (std::find(ids.begin(), ids.end(), v.PackedId()) == ids.end()) {
+          ids.push_back(v.PackedId());
+        }
+        return ++visits == q.size;
+      });
+      said = std::string(EndName(end)) + ": " + said;
+      for (const std::uint32_t id : ids) {
+        const int got = reader.ReadSector(
+            q.track, static_cast<int>(id & 0xff), static_cast<int>(id >> 8 & 0xff),
+            static_cast<int>(id >> 16 & 0xff), static_cast<int>(id >> 24), dest, 65535);
+        said += " data " + std::to_string(got) + " " + Hash(dest, got);
+      }
+      break;
+    }
+    case Question::kIds: {
+      const int got = reader.ReadTrackIds(q.track, dest, q.size);
+      said = std::to_string(got) + " " + Hash(dest, got);
+      break;
+    }
+    case Question::kOffset:
+      said = std::to_string(reader.TrackOffset(q.track));
+      break;
+    case Question::kReadable:
+      said = reader.TrackReadable(q.track) ? "readable" : "not readable";
+      break;
+    case Question::kMedia:
+      said = std::to_string(reader.MediaType());
+      break;
+    case Question::kNotes:
+      for (const std::string& line : NoteLines(reader)) said += line + "\n";
+      break;
+    case Question::kCount: {
+      const cut::ItemCounts counts = cut::CountItems(reader);
+      said = cut::CountsText(counts) + " of " + std::to_string(counts.items);
+      // The count reads the items' runs over their own sectors.
+      reader.SetSectorRange(1, 8);
+      break;
+    }
+    case Question::kSizeCodes:
+      said = cut::DiskSizeCodes(reader).to_string();
+      break;
+  }
+  return said + (reader.ReadFailed() ? " (read failed)" : "");
+}
+
+std::string KeyOf(const Question& q) { return std::to_string(q.kind) + " " + Text(q); }
+
+// True when `part` is `whole` with some lines left out.
+std::string Steps(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& call : calls) text += (text.empty() ? "" : ", ") + call;
+  return text;
+}
+
+bool Within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  std::size_t at = 0;
+  for (const std::string& line : part) {
+    while (at < whole.size() && whole[at] != line) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Every question of the order test: the item sectors and others, runs from
+// each, walks, track IDs, offsets and readability of every track.
+std::vector<Question> OrderQuestions() {
+  std::vector<Question> ids;
+  const auto id = [&](int track, int c, int h, int r, int n) {
+    Question q;
+    q.track = track;
+    q.c = c, q.h = h, q.r = r, q.n = n;
+    for (const Question& seen : ids) {
+      if (seen.track == track && seen.c == c && seen.h == h && seen.r == r && seen.n == n) return;
+    }
+    ids.push_back(q);
+  };
+  cut::ForEachItemSector(id);
+  // The odd records of OrderDisk, IDs no track holds, and sectors of the
+  // far end of the tracks and of the odd variants' tracks.
+  id(3, 1, 1, 3, 3);
+  id(5, 2, 1, 5, 3);
+  id(9, 4, 1, 7, 3);
+  id(8, 4, 0, 1, 1);
+  id(8, 4, 0, 4, 1);
+  id(8, 4, 0, 1, 3);
+  id(6, 3, 0, 8, 3);
+  id(10, 5, 1, 1, 3);
+  id(11, 5, 1, 1, 3);
+  id(12, 6, 0, 8, 1);
+  id(12, 6, 0, 8, 3);
+  id(40, 20, 0, 1, 3);
+  id(2, 1, 0, 9, 3);
+  id(2, 1, 1, 1, 3);
+  id(2, 1, 0, 7, 3);
+  id(64, 32, 0, 6, 3);
+  id(64, 32, 0, 8, 3);
+  id(65, 32, 1, 7, 3);
+  id(69, 34, 1, 8, 3);
+  id(70, 35, 0, 1, 3);
+  id(160, 80, 0, 1, 3);
+  id(2, 0xff, 0, 0, 0);
+  std::vector<Question> all;
+  for (Question q : ids) {
+    for (const int size : {1024, 300, 4096}) {
+      q.kind = Question::kSector;
+      q.size = size;
+      all.push_back(q);
+    }
+    for (const int length : {1024, 2500, 5 * 1024, 9 * 1024}) {
+      for (int outcome = 0; outcome < 4; ++outcome) {
+        q.kind = Question::kRun;
+        q.size = length;
+        q.outcome = outcome;
+        all.push_back(q);
+      }
+    }
+  }
+  for (int track = -1; track <= d88::kTrackCount; ++track) {
+    Question q;
+    q.track = track;
+    for (const int stop : {0, 1, 3, 9}) {
+      q.kind = Question::kWalk;
+      q.size = stop;
+      all.push_back(q);
+    }
+    for (const int capacity : {8, 30, 70000}) {
+      q.kind = Question::kIds;
+      q.size = capacity;
+      all.push_back(q);
+    }
+    q.size = 0;
+    q.kind = Question::kOffset;
+    all.push_back(q);
+    q.kind = Question::kReadable;
+    all.push_back(q);
+  }
+  for (const Question::Kind kind : {Question::kCount, Question::kSizeCodes, Question::kMedia}) {
+    Question q;
+    q.kind = kind;
+    all.push_back(q);
+  }
+  return all;
+}
+
+// What a reader that read the whole of one disk first answers: the
+// notes of the layout alone, after the media type and after every walk,
+// and every question's answer after those.
+struct Reference {
+  std::vector<std::string> layout_notes;
+  std::vector<std::string> media_notes;
+  std::vector<std::string> whole_notes;
+  std::map<std::string, std::string> answers;
+};
+
+// The notes of the disk that a reader has selected, as they stand after
+// `calls`, which asked for the media type or not: those of the layout and
+// of the walks so far, so at least the layout's, at least those a reader
+// has after the media type once it was asked, and of the notes of the
+// whole disk, in their order, none twice.
+std::string UnsoundNotes(const std::vector<std::string>& notes, const Reference& reference,
+                         bool media_asked) {
+  if (Within(notes, reference.whole_notes) && Within(reference.layout_notes, notes) &&
+      (!media_asked || Within(reference.media_notes, notes))) {
+    return "";
+  }
+  std::string said = "got:\n";
+  for (const std::string& line : notes) said += line + "\n";
+  said += "of the whole disk:\n";
+  for (const std::string& line : reference.whole_notes) said += line + "\n";
+  return said;
+}
+
+// A reader's answers do not hang on the order of its calls: of each image
+// of one disk in D88, TD0 and HFE, and of a variant that each of those
+// reads in its own way (a TD0 track in two track records, an HFE track cut
+// short, D88 tracks of more records than the reader keeps), readers that
+// take the questions in random orders, keeping the items' records or not,
+// selecting a disk again part-way, a disk not there, counting every disk's
+// items or opening the image again, answer each as a reader that read the
+// whole disk first does, or as one with no disk selected.
+TEST(LookupsTest, EveryAnswerIsTheSameWhateverOrderTheCallsComeIn) {
+  const Disk disk = OrderDisk();
+  Td0Options packed;
+  packed.packed = true;
+  HfeOptions v3;
+  v3.version = 3;
+  HfeOptions cut;
+  cut.cut_cylinder = 32;
+  // Track 2 and item track 64 in two track records, the second after
+  // every other track.
+  Disk first = disk;
+  Disk second;
+  for (const int track : {2, 64}) {
+    std::vector<SectorRecord>& records = first.tracks[track];
+    second.tracks[track].assign(records.begin() + 3, records.end());
+    records.erase(records.begin() + 3, records.end());
+  }
+  // One byte of item track 65's R 2 spoilt, against its CRC: a note that
+  // only reading the whole file finds.
+  const auto spoil = [&](Bytes bytes) {
+    const Bytes& data = disk.tracks.at(65)[1].data;
+    const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.begin() + 64);
+    if (at != bytes.end()) at[5] = static_cast<unsigned char>(at[5] ^ 0xff);
+    return bytes;
+  };
+  // Records of no data in front of three item tracks: more than the reader
+  // keeps of tracks walked. Track 7 starts where track 6 does, which the
+  // walks find; the second disk is the plain one.
+  Disk long_tracks = disk;
+  for (const int track : {2, 6, 64}) {
+    std::vector<SectorRecord>& records = long_tracks.tracks[track];
+    for (int i = 0; i < 5000; ++i) {
+      records.insert(records.begin(), Record(0xff, i % 2, i % 7, 0, i, 0));
+    }
+  }
+  ASSERT_GT(std::size_t{3} * 5000 * (4 + sizeof(d88::KeptRecord)), D88Image::kMostKeptBytes);
+  Bytes long_d88 = Build({long_tracks, disk});
+  PutLe32(long_d88, TrackEntry(7), GetLe32(long_d88, TrackEntry(6)));
+  const struct {
+    const char* name;
+    std::optional<Bytes> bytes;
+    const char* format;
+  } images[] = {
+      {"D88", Build({disk}), "d88"},
+      {"TD0 normal", ToTd0(disk), "td0"},
+      {"TD0 packed", ToTd0(disk, packed), "td0"},
+      {"TD0 LZW", ToTd0(disk, {Td0Compression::kLzw}), "td0"},
+      {"TD0 LZSS", ToTd0(disk, {Td0Compression::kLzss}), "td0"},
+      {"HFE v1", ToHfe(disk), "hfe"},
+      {"HFE v3", ToHfe(disk, v3), "hfe"},
+      {"TD0 normal, tracks in two track records, a data CRC spoilt",
+       spoil(Td0OfParts({first, second}, Td0Compression::kNone)), "td0"},
+      {"TD0 LZSS, tracks in two track records", Td0OfParts({first, second}, Td0Compression::kLzss),
+       "td0"},
+      {"HFE v1, cylinder 32 cut short", ToHfe(disk, cut), "hfe"},
+      {"D88 of two disks, the first of more records than kept", long_d88, "d88"},
+  };
+  const std::vector<Question> questions = OrderQuestions();
+  std::mt19937 random(0x0d88);
+  const auto pick = [&](std::size_t count) {
+    return static_cast<std::size_t>(random() % static_cast<std::uint32_t>(count));
+  };
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.name);
+    ASSERT_TRUE(image.bytes.has_value());
+    const auto size = static_cast<std::int64_t>(image.bytes->size());
+    const auto open = [&](D88Image& reader) {
+      return reader.Open(image.bytes->data(), size, image.format);
+    };
+
+    std::vector<Reference> references;
+    for (int index = 0;; ++index) {
+      D88Image reader;
+      ASSERT_TRUE(open(reader));
+      if (index == reader.DiskCount()) break;
+      Reference reference;
+      ASSERT_TRUE(reader.SelectDisk(index));
+      reference.layout_notes = NoteLines(reader);
+      ASSERT_TRUE(open(reader));
+      ASSERT_TRUE(reader.SelectDisk(index));
+      reader.SetSectorRange(1, 8);
+      const int media = reader.MediaType();
+      reference.media_notes = NoteLines(reader);
+      for (int track = 0; track < d88::kTrackCount; ++track) {
+        Question walk;
+        walk.kind = Question::kWalk;
+        walk.track = track;
+        Ask(reader, walk);
+      }
+      for (const Question& q : questions) reference.answers[KeyOf(q)] = Ask(reader, q);
+      reference.whole_notes = NoteLines(reader);
+      ASSERT_EQ(reference.answers[KeyOf(questions.back())], std::to_string(media));
+      ASSERT_TRUE(Within(reference.layout_notes, reference.whole_notes));
+      ASSERT_TRUE(Within(reference.media_notes, reference.whole_notes));
+      references.push_back(reference);
+    }
+    ASSERT_FALSE(references.empty());
+    const std::size_t disks = references.size();
+    // No disk selected: after a selection of a disk not there, a count of
+    // every disk, or the image opened again.
+    {
+      D88Image reader;
+      ASSERT_TRUE(open(reader));
+      EXPECT_FALSE(reader.SelectDisk(static_cast<int>(disks)));
+      reader.SetSectorRange(1, 8);
+      Reference none;
+      for (const Question& q : questions) none.answers[KeyOf(q)] = Ask(reader, q);
+      references.push_back(none);
+    }
+    std::string every_count;
+    for (std::size_t index = 0; index < disks; ++index) {
+      Question count;
+      count.kind = Question::kCount;
+      every_count += references[index].answers[KeyOf(count)] + "; ";
+    }
+
+    for (int sequence = 0; sequence < 24; ++sequence) {
+      D88Image reader;
+      ASSERT_TRUE(open(reader));
+      reader.SetSectorRange(1, 8);
+      const std::size_t keep = pick(3);  // 0: none, 1: before the selection, 2: after
+      std::vector<std::string> done;
+      if (keep == 1) {
+        cut::KeepItemRecords(reader);
+        done.push_back("KeepItemRecords");
+      }
+      std::size_t disk_index = 0;
+      ASSERT_TRUE(reader.SelectDisk(0));
+      done.push_back("SelectDisk(0)");
+      if (keep == 2) {
+        cut::KeepItemRecords(reader);
+        done.push_back("KeepItemRecords");
+      }
+      bool media_asked = false;
+      const std::size_t calls = 10 + pick(30);
+      for (std::size_t call = 0; call < calls; ++call) {
+        const std::size_t kind = pick(100);
+        if (kind < 4) {
+          // Now and then a disk the image does not hold.
+          disk_index = pick(disks + 1);
+          EXPECT_EQ(reader.SelectDisk(static_cast<int>(disk_index)), disk_index < disks);
+          done.push_back("SelectDisk(" + std::to_string(disk_index) + ")");
+          media_asked = false;
+          continue;
+        }
+        if (kind == 4 && pick(2) == 0) {
+          std::string counts;
+          for (const cut::ItemCounts& of_disk : cut::CountEveryDisk(reader)) {
+            counts += cut::CountsText(of_disk) + " of " + std::to_string(of_disk.items) + "; ";
+          }
+          reader.SetSectorRange(1, 8);
+          done.push_back("cut::CountEveryDisk");
+          disk_index = disks;
+          media_asked = false;
+          if (counts != every_count) {
+            ADD_FAILURE() << "sequence " << sequence << ": " << Steps(done)
+                          << "\nexpected: " << every_count << "\ngot:      " << counts;
+            break;
+          }
+          continue;
+        }
+        if (kind == 4) {
+          ASSERT_TRUE(open(reader));
+          reader.SetSectorRange(1, 8);
+          done.push_back("Open");
+          disk_index = disks;
+          media_asked = false;
+          continue;
+        }
+        if (kind < 6) {
+          cut::KeepItemRecords(reader);
+          done.push_back("KeepItemRecords");
+          continue;
+        }
+        const Reference& reference = references[disk_index];
+        if (kind < 11) {
+          const std::vector<std::string> notes = NoteLines(reader);
+          done.push_back("DiskNotes()");
+          const std::string unsound = UnsoundNotes(notes, reference, media_asked);
+          if (!unsound.empty()) {
+            ADD_FAILURE() << "sequence " << sequence << ": " << Steps(done) << "\n" << unsound;
+            break;
+          }
+          continue;
+        }
+        // Mostly the sectors and runs of the items, as the cut asks.
+        Question q;
+        for (;;) {
+          q = questions[pick(questions.size())];
+          const bool lookup = q.kind == Question::kSector || q.kind == Question::kRun;
+          if (lookup == (kind < 70) || pick(4) == 0) break;
+        }
+        if (q.kind == Question::kMedia) media_asked = true;
+        const std::string said = Ask(reader, q);
+        done.push_back(Text(q));
+        const std::string& want = reference.answers.at(KeyOf(q));
+        if (said != want) {
+          ADD_FAILURE() << "sequence " << sequence << ": " << Steps(done) << "\nexpected: " << want
+                        << "\ngot:      " << said;
+          break;
+        }
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace testing_d88
