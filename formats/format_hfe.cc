@@ -614,6 +614,18 @@ class SideDecoder {
   std::size_t last_cut_short_ = 0;
 };
 
+// Takes the runs of a cylinder's bytes that are side `s`'s, of the
+// `got` bytes from its start that the file holds: of each block, its half.
+template <typename Take>
+void ForEachSideRun(int side_size, int s, std::int64_t got, Take take) {
+  for (int k = 0; k < side_size; k += kSideChunk) {
+    const std::int64_t at = k / kSideChunk * kBlock + s * kSideChunk;
+    const std::int64_t count = std::min<std::int64_t>({kSideChunk, side_size - k, got - at});
+    if (count <= 0) break;
+    take(at, count);
+  }
+}
+
 // A track's place as select leaves it for the walks, in TrackRecords::next:
 // its cylinder's first byte in the file, its side's bytes of cells, and
 // whether the cells hold version 3's opcodes.
@@ -697,14 +709,8 @@ bool Select(ByteSource& file, int, DecodedDisk& disk) {
                      "their cells start at or past the end of the file: they are not read");
         continue;
       }
-      // The side's bytes that the file holds: of each block, its half.
       std::int64_t held = 0;
-      for (int k = 0; k < side_size; k += kSideChunk) {
-        const std::int64_t count = std::min<std::int64_t>(
-            {kSideChunk, side_size - k, got - (k / kSideChunk * kBlock + s * kSideChunk)});
-        if (count <= 0) break;
-        held += count;
-      }
+      ForEachSideRun(side_size, s, got, [&](std::int64_t, std::int64_t count) { held += count; });
       if (held < side_size) {
         disk.AddNote("cells_cut_short", track,
                      "the file ends inside its cells: " + Grouped(held) + " of their " +
@@ -735,12 +741,9 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
     if (file.Failed()) return;
     std::vector<unsigned char> side;
     side.reserve(static_cast<std::size_t>(side_size));
-    for (int k = 0; k < side_size; k += kSideChunk) {
-      const int at = k / kSideChunk * kBlock + s * kSideChunk;
-      const int count = std::min({kSideChunk, side_size - k, got - at});
-      if (count <= 0) break;
+    ForEachSideRun(side_size, s, got, [&](std::int64_t at, std::int64_t count) {
       side.insert(side.end(), cylinder.begin() + at, cylinder.begin() + at + count);
-    }
+    });
     Cells cells;
     if ((place & kV3Bit) != 0) {
       CellsOfV3(side, cells);

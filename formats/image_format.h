@@ -75,8 +75,11 @@ struct ImageFormat {
   void (*full_notes)(ByteSource& file, DecodedDisk& disk) = nullptr;
   // Null, or for a format read as walks go that reads the file through
   // once (TD0, whose tracks lie in one stream), what reads the rest of the
-  // disk, for what only all of it tells: its media type and its notes. The
-  // reader calls it before it gives them, which the cut never asks for.
+  // disk, for what only all of it tells: its media type, its notes, where
+  // its tracks lie and how many records each holds. The reader calls it
+  // before it gives them, in a walk of a track (which reads to the end
+  // anyway) and in a run that gives its records; the cut's lookups never
+  // ask.
   void (*finish)(ByteSource& file, DecodedDisk& disk) = nullptr;
   // False for such a format: the records its walks read cannot be read
   // again, so the reader keeps them all rather than drop those of the

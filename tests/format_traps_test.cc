@@ -192,6 +192,24 @@ Bytes Td0Compressed(bool lzw, const Bytes& body) {
   return Joined(Td0Header("td", lzw ? 11 : 21), lzw ? Td0Lzw(body) : Td0Lzss(body));
 }
 
+// A normal TD0 of `tracks` tracks of `sectors` sectors of 16 KiB, each
+// the word E5 E5 repeated: 16 MiB of data takes 1,024 of them.
+Bytes Td0OfRepeatedWords(int tracks, int sectors) {
+  Bytes bytes = Td0Header("TD", 21);
+  const unsigned crc = Td0Crc(Bytes(16384, 0xe5));
+  for (int track = 0; track < tracks; ++track) {
+    bytes = Joined(bytes, Td0TrackHead(sectors, track / 2, track % 2));
+    for (int r = 1; r <= sectors; ++r) {
+      bytes = Joined(bytes,
+                     {static_cast<unsigned char>(track / 2), static_cast<unsigned char>(track % 2),
+                      static_cast<unsigned char>(r), 7, 0, static_cast<unsigned char>(crc)});
+      bytes = Joined(bytes, Td0Block(1, {0, 0x20, 0xe5, 0xe5}));
+    }
+  }
+  bytes.push_back(0xff);
+  return bytes;
+}
+
 // The file offset of an HFE's cylinder, from its track table.
 std::size_t HfeCylinder(const Bytes& bytes, int cylinder) {
   const std::size_t entry = 512 + 4 * static_cast<std::size_t>(cylinder);
@@ -956,44 +974,16 @@ TEST(FormatTrapsTest, FaultsOfTheTablesAreNamed) {
        2},
       {"TD0 whose repeated words expand past 16 MiB",
        nullptr,
-       [&] {
-         // Five tracks of 254 sectors of 16 KiB, each a word repeated.
-         Bytes bytes = Td0Header("TD", 21);
-         const unsigned crc = Td0Crc(Bytes(16384, 0xe5));
-         for (int track = 0; track < 5; ++track) {
-           bytes = Joined(bytes, Td0TrackHead(254, track / 2, track % 2));
-           for (int r = 1; r <= 254; ++r) {
-             bytes = Joined(bytes, {static_cast<unsigned char>(track / 2), static_cast<unsigned char>(track % 2), static_cast<unsigned char>(r), 7, 0, static_cast<unsigned char>(crc)});
-             bytes = Joined(bytes, Td0Block(1, {0, 0x20, 0xe5, 0xe5}));
-           }
-         }
-         bytes.push_back(0xff);
-         return bytes;
-       },
+       // Five tracks of 254 sectors.
+       [&] { return Td0OfRepeatedWords(5, 254); },
        {{"expansion_too_large", 4, {"16,777,216"}}},
        {},
        nullptr,
        2},
       {"TD0 whose repeated words fill 16 MiB exactly, then one sector more",
        nullptr,
-       [&] {
-         // Eight tracks of 128 sectors of 16 KiB hold 16 MiB; the ninth's
-         // first is past it.
-         Bytes bytes = Td0Header("TD", 21);
-         const unsigned crc = Td0Crc(Bytes(16384, 0xe5));
-         for (int track = 0; track < 9; ++track) {
-           bytes = Joined(bytes, Td0TrackHead(128, track / 2, track % 2));
-           for (int r = 1; r <= 128; ++r) {
-             bytes = Joined(bytes, {static_cast<unsigned char>(track / 2),
-                                    static_cast<unsigned char>(track % 2),
-                                    static_cast<unsigned char>(r), 7, 0,
-                                    static_cast<unsigned char>(crc)});
-             bytes = Joined(bytes, Td0Block(1, {0, 0x20, 0xe5, 0xe5}));
-           }
-         }
-         bytes.push_back(0xff);
-         return bytes;
-       },
+       // Eight tracks of 128 sectors hold 16 MiB; the ninth's first is past it.
+       [&] { return Td0OfRepeatedWords(9, 128); },
        {{"expansion_too_large", 8, {"16,777,216"}}},
        {},
        nullptr,

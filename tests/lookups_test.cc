@@ -248,6 +248,17 @@ std::string SaidOf(const Bytes& bytes) {
          Hash(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// Each lookup among `ops` said what `disk`, as built, holds.
+void ExpectLookupsAsBuilt(const Disk& disk, const std::vector<Op>& ops,
+                          const std::vector<std::string>& said) {
+  ASSERT_EQ(said.size(), ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind == Op::kSector) {
+      EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
+    }
+  }
+}
+
 SectorRecord Record(int c, int h, int r, int n, int seed, int size = -1) {
   SectorRecord record;
   record.c = c;
@@ -556,11 +567,7 @@ TEST(LookupsTest, TheRaw2hdLayoutsFindAsTheOthers) {
     session.images.push_back(dir.Write(std::string("disk.") + format, *bytes).string());
     const std::vector<std::string> indexed = OneReader(session, ops);
     EXPECT_EQ(indexed, FreshReaders(session, ops));
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].kind == Op::kSector) {
-        EXPECT_EQ(indexed[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
-      }
-    }
+    ExpectLookupsAsBuilt(disk, ops, indexed);
   }
 }
 
@@ -784,11 +791,7 @@ void ExpectTd0LikeItsTwin(const std::string& td0, const Disk& twin, const std::v
   EXPECT_EQ(said, OneReader(d88, ops));
   EXPECT_EQ(said, FreshReaders(session, ops));
   EXPECT_EQ(said, OneReader(session, ops, true));
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (ops[i].kind == Op::kSector) {
-      EXPECT_EQ(said[i], SaidOf(Expected(twin, ops[i]))) << "call " << i;
-    }
-  }
+  ExpectLookupsAsBuilt(twin, ops, said);
 }
 
 // A TD0's track 2 in two track records, track 3's between them: the first
@@ -870,12 +873,7 @@ TEST(LookupsTest, Td0RecordsPastTheKeptBoundAreAllStillFound) {
     for (const bool keep : {false, true}) {
       SCOPED_TRACE(keep ? "keeping the items' records" : "keeping none");
       const std::vector<std::string> said = OneReader(session, ops, keep);
-      ASSERT_EQ(said.size(), ops.size());
-      for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (ops[i].kind == Op::kSector) {
-          EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
-        }
-      }
+      ExpectLookupsAsBuilt(disk, ops, said);
     }
     // Told to keep the items' records only after the walks, the reader
     // drops none of the records it cannot read again.
@@ -976,11 +974,7 @@ TEST(LookupsTest, TracksDroppedToBoundTheMemoryFindTheSameAgain) {
   const std::vector<std::string> said = OneReader(session, ops);
   EXPECT_EQ(said, FreshReaders(session, ops));
   EXPECT_EQ(said, OneReader(session, ops, true));
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (ops[i].kind == Op::kSector) {
-      EXPECT_EQ(said[i], SaidOf(Expected(disk, ops[i]))) << "call " << i;
-    }
-  }
+  ExpectLookupsAsBuilt(disk, ops, said);
 }
 
 // The bytes under a reader opened from memory change after its walks: a
