@@ -27,6 +27,7 @@
 // the disk's media type, which the header does not give, follows from its
 // fullest track's data (over 6,250 bytes, 2HD), which only a report asks.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -742,7 +743,8 @@ void WalkOn(ByteSource& file, DecodedDisk& disk, int track, std::uint64_t) {
     std::vector<unsigned char> side;
     side.reserve(static_cast<std::size_t>(side_size));
     ForEachSideRun(side_size, s, got, [&](std::int64_t at, std::int64_t count) {
-      side.insert(side.end(), cylinder.begin() + at, cylinder.begin() + at + count);
+      const auto from = cylinder.begin() + static_cast<std::ptrdiff_t>(at);
+      side.insert(side.end(), from, from + static_cast<std::ptrdiff_t>(count));
     });
     Cells cells;
     if ((place & kV3Bit) != 0) {
