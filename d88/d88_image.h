@@ -82,6 +82,13 @@ class D88Image {
   // visitor must not call the reader.
   template <typename Visit>
   WalkEnd WalkTrack(int track, Visit visit);
+  // The same walk, a run of records at a time, as the format reads them:
+  // `visit(const TrackRecords& records, int from, int to)` is given records
+  // `from` to `to` - 1 of the track, and returns -1 to go on or the number
+  // of the record it stops after. A visitor that looks at every record of a
+  // huge track does so while a run's records are still in the cache.
+  template <typename VisitRun>
+  WalkEnd WalkRuns(int track, VisitRun visit);
 
   // Copies up to `max_bytes` of the data of the first sector of `track` whose
   // sector ID is (c, h, r, n); returns the bytes copied, 0 when not found.
@@ -245,26 +252,39 @@ class D88Image {
 
 template <typename Visit>
 WalkEnd D88Image::WalkTrack(int track, Visit visit) {
+  return WalkRuns(track, [&](const TrackRecords& records, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      if (visit(records.View(i))) return i;
+    }
+    return -1;
+  });
+}
+
+template <typename VisitRun>
+WalkEnd D88Image::WalkRuns(int track, VisitRun visit) {
   // A format that reads the file through once (TD0) knows a track's count
   // only once it has read to the end, as a walk of the track does anyway.
   if (selected_ && IsOpen()) FinishDisk();
   TrackRecords* records = Walkable(track);
   if (records == nullptr) return WalkEnd::kAbsent;
-  for (int i = 0;; ++i) {
-    while (i == records->count()) {
+  for (int from = 0;;) {
+    while (from == records->count()) {
       if (records->ended()) {
         records->WalkedWhole();
         return records->end();
       }
       if (!WalkOn(track, kNoPackedId)) return WalkEnd::kReadFailed;
     }
-    if (visit(records->View(i))) {
+    const int to = records->count();
+    const int last = visit(static_cast<const TrackRecords&>(*records), from, to);
+    if (last >= 0) {
       // A walk takes a run of records at a time, from the bytes in memory;
       // this one went no further than the visitor asked.
-      if (i + 1 < records->count()) RewindTo(track, i + 1);
-      if (records->EndsAfter(i)) records->WalkedWhole();
+      if (last + 1 < records->count()) RewindTo(track, last + 1);
+      if (records->EndsAfter(last)) records->WalkedWhole();
       return WalkEnd::kStopped;
     }
+    from = to;
   }
 }
 

@@ -114,9 +114,9 @@ void JsonSink::BeginTrack(int track, std::int64_t offset) {
   runs_.BeginTrack(track);
 }
 
-void JsonSink::Sector(const d88::RecordView& record) {
-  WriteSector(record);
-  runs_.Sector(record);
+void JsonSink::Sectors(const d88::TrackRecords& records, int from, int to) {
+  for (int i = from; i < to; ++i) WriteSector(records.View(i));
+  runs_.Sectors(records, from, to);
 }
 
 namespace {

@@ -40,66 +40,129 @@ void SortIds(std::vector<std::uint32_t>& ids) {
   }
 }
 
+// Counts the IDs of a track that an earlier record's ID repeats, in a set
+// of them that is at most half full, so that an ID finds itself or an empty
+// slot in a probe or two. IDs that a file makes crowd a few slots would take
+// time that grows with their count squared: past a bound of probes they are
+// sorted instead, which takes as long whatever they are.
+class DuplicateCount {
+ public:
+  // The IDs of a track's records, as many as are to be looked for.
+  std::vector<std::uint32_t> ids;
+
+  // Of `ids`, how many an earlier one repeats.
+  std::int64_t Count() {
+    int bits = 4;
+    while ((std::size_t{1} << bits) < 2 * ids.size()) ++bits;
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    slots_.assign(mask + 1, kEmpty);
+    // The one ID that marks an empty slot is counted apart.
+    bool empty_seen = false;
+    std::int64_t repeated = 0;
+    std::size_t probes_left = 8 * ids.size();
+    for (const std::uint32_t id : ids) {
+      if (id == kEmpty) {
+        repeated += empty_seen;
+        empty_seen = true;
+        continue;
+      }
+      std::size_t at = (id * 0x9e3779b1u) >> (32 - bits);
+      while (slots_[at] != id && slots_[at] != kEmpty) {
+        if (probes_left-- == 0) return Sorted();
+        at = (at + 1) & mask;
+      }
+      if (slots_[at] == id) {
+        ++repeated;
+      } else {
+        slots_[at] = id;
+      }
+    }
+    return repeated;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffff;
+  std::int64_t Sorted() {
+    SortIds(ids);
+    return static_cast<std::int64_t>(ids.end() - std::unique(ids.begin(), ids.end()));
+  }
+  std::vector<std::uint32_t> slots_;
+};
+
 // Counts of one track's records that look wrong, as the walk finds them.
 // They hold for records of any format: what a container holds wrong, the
 // reader and the decoders note where its layout is known.
 class TrackChecks {
  public:
-  // `ids` is room for the IDs of the track's records, to find duplicates.
-  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size,
-              std::vector<std::uint32_t>& ids)
+  // `duplicates` counts the track's records whose ID an earlier one has;
+  // `codes` gets the size codes of its records.
+  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, DuplicateCount& duplicates,
+              cut::SizeCodes& codes)
       : track_(track),
         cylinder_(track / 2),
         head_(track % 2),
         disk_end_(disk_end),
         file_size_(file_size),
-        ids_(ids) {
+        duplicates_set_(duplicates),
+        ids_(duplicates.ids),
+        codes_(codes) {
     ids_.clear();
   }
 
-  // Every record of the walk passes here, so it stays small enough to be
-  // inlined: a report of a huge track must not take much longer than a cut.
-  // A record whose fields are the one's before it again, as a track's
-  // filler is, counts as that one did, without a look at them, and as a
-  // duplicate of it.
-  void Add(const d88::RecordView& record) {
-    if (records_ > 0 && record.SameFields(d88::RecordView(last_id_, last_kept_))) {
-      ++repeats_;
-    } else {
-      AddFields(record);
+  // Records `from` to `to` - 1 of the walk, in one pass that keeps its
+  // counts in locals: a report of a huge track must not take much longer
+  // than a cut. A record whose ID is the one's before it again, as a
+  // track's filler's is, is a duplicate without a look in the set.
+  void AddRun(const d88::TrackRecords& records, int from, int to) {
+    if (from == 0) first_count_ = records.View(0).sector_count();
+    const int first_count = first_count_;
+    const std::int64_t disk_end = disk_end_, file_size = file_size_;
+    const auto own = static_cast<std::uint32_t>(cylinder_ | head_ << 8);
+    std::int64_t disagree = 0, wrong = 0, elsewhere = 0, past_disk = 0, past_file = 0;
+    std::int64_t repeats = 0;
+    std::uint32_t last_id = last_id_;
+    int last_n = -1;
+    std::size_t kept = ids_.size();
+    ids_.resize(kept + static_cast<std::size_t>(to - from));
+    std::uint32_t* const ids = ids_.data();
+    for (int i = from; i < to; ++i) {
+      const d88::RecordView record = records.View(i);
+      const std::uint32_t id = record.PackedId();
+      if (i > 0 && id == last_id) {
+        ++repeats;
+      } else {
+        ids[kept++] = id;
+        last_id = id;
+      }
+      const int n = record.n();
+      disagree += record.sector_count() != first_count;
+      wrong += (n > 15) | (record.data_size() != 128 << (n & 15));
+      elsewhere += (id & 0xffff) != own;
+      // A fill sector has no data in the file.
+      const std::int64_t data_end =
+          record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
+      past_disk += data_end > disk_end;
+      past_file += data_end > file_size;
+      if (n != last_n) {
+        codes_.set(static_cast<std::size_t>(n));
+        last_n = n;
+      }
     }
-    ++records_;
-    // A fill sector has no data in the file.
-    const std::int64_t data_end =
-        record.data_offset() < 0 ? record.offset() : record.data_offset() + record.data_size();
-    if (data_end > disk_end_) ++past_disk_;
-    if (data_end > file_size_) ++past_file_;
+    ids_.resize(kept);
+    last_id_ = last_id;
+    counts_disagree_ += disagree;
+    sizes_wrong_ += wrong;
+    ids_elsewhere_ += elsewhere;
+    duplicates_ += repeats;
+    past_disk_ += past_disk;
+    past_file_ += past_file;
   }
 
   // The walk ended at a header that the file does not hold whole.
   void CutShort() { cut_short_ = true; }
 
-  void AddFields(const d88::RecordView& record) {
-    CountRepeats();
-    last_id_ = record.PackedId();
-    last_kept_ = record.kept();
-    const int count = record.sector_count();
-    if (records_ == 0) first_count_ = count;
-    const int n = record.n();
-    last_.count_disagrees = count != first_count_;
-    last_.size_wrong = n > 15 || record.data_size() != 128 << n;
-    last_.elsewhere = record.c() != cylinder_ || record.h() != head_;
-    counts_disagree_ += last_.count_disagrees;
-    sizes_wrong_ += last_.size_wrong;
-    ids_elsewhere_ += last_.elsewhere;
-    ids_.push_back(record.PackedId());
-  }
-
   void Report(std::vector<Anomaly>& anomalies) {
-    CountRepeats();
-    // Of the records looked at, those whose ID an earlier one has.
-    SortIds(ids_);
-    duplicates_ += static_cast<std::int64_t>(ids_.end() - std::unique(ids_.begin(), ids_.end()));
+    duplicates_ += duplicates_set_.Count();
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
@@ -133,32 +196,16 @@ class TrackChecks {
   }
 
  private:
-  // The repeats of the last record looked at count as it did, and each is
-  // a duplicate of it; counted once a run of them ends.
-  void CountRepeats() {
-    counts_disagree_ += repeats_ * last_.count_disagrees;
-    sizes_wrong_ += repeats_ * last_.size_wrong;
-    ids_elsewhere_ += repeats_ * last_.elsewhere;
-    duplicates_ += repeats_;
-    repeats_ = 0;
-  }
-
   const int track_;
   const int cylinder_;
   const int head_;
   const std::int64_t disk_end_;
   const std::int64_t file_size_;
-  std::vector<std::uint32_t>& ids_;
-  std::int64_t records_ = 0;
+  DuplicateCount& duplicates_set_;
+  std::vector<std::uint32_t>& ids_;  // its IDs to look for
+  cut::SizeCodes& codes_;
   int first_count_ = 0;
-  // The last record whose fields were looked at: the record and what it
-  // counted as.
-  std::uint32_t last_id_ = 0;
-  d88::KeptRecord last_kept_{};
-  struct {
-    int count_disagrees = 0, size_wrong = 0, elsewhere = 0;
-  } last_;
-  std::int64_t repeats_ = 0;  // of the last record looked at, not yet counted
+  std::uint32_t last_id_ = 0;  // of the last record looked at
   std::int64_t counts_disagree_ = 0, sizes_wrong_ = 0, ids_elsewhere_ = 0, duplicates_ = 0;
   std::int64_t past_disk_ = 0, past_file_ = 0;
   bool cut_short_ = false;
@@ -183,14 +230,18 @@ class NearRecords {
     Track& noted = tracks_[static_cast<std::size_t>(track)];
     noted = Track();
   }
-  void Add(const d88::RecordView& record) {
+  // Records `from` to `to` - 1 of the walk of the track.
+  void AddRun(const d88::TrackRecords& records, int from, int to) {
     Track& noted = tracks_[static_cast<std::size_t>(track_)];
-    ++noted.records;
-    const int r = record.r();
-    if (!wanted_[static_cast<std::size_t>(track_)].test(static_cast<std::size_t>(r))) return;
-    if (noted.per_r[r] < ItemInfo::kMostSameR) {
-      ++noted.per_r[r];
-      noted.same_r.push_back(record.Record());
+    const std::bitset<256>& wanted = wanted_[static_cast<std::size_t>(track_)];
+    noted.records += to - from;
+    for (int i = from; i < to; ++i) {
+      const d88::RecordView record = records.View(i);
+      const int r = record.r();
+      if (wanted.test(static_cast<std::size_t>(r)) && noted.per_r[r] < ItemInfo::kMostSameR) {
+        ++noted.per_r[r];
+        noted.same_r.push_back(record.Record());
+      }
     }
   }
   void EndTrack() { tracks_[static_cast<std::size_t>(track_)].known = true; }
@@ -224,11 +275,11 @@ class NearRecords {
 // find them on a real disk (not a repeat, not a zero header), when it is
 // `counted` or the sink shows verdicts.
 // `near`, if not null, notes what the items' lines may need of the tracks.
-// A template over the sink, so that a sink's Sector, called for every
-// record walked, is inlined into the walk.
+// A template over the sink, so that a sink's Sectors, called for every run
+// of records walked, is inlined into the walk.
 template <typename SinkType>
 bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink,
-                  std::vector<std::uint32_t>& ids, NearRecords* near, SizeCodes& codes,
+                  DuplicateCount& duplicates, NearRecords* near, SizeCodes& codes,
                   cut::ItemCounts& verdict) {
   DiskInfo disk;
   disk.index = index;
@@ -254,15 +305,15 @@ bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink
     if (!reader.TrackReadable(track)) continue;
     const std::int64_t offset = reader.TrackOffset(track);
     sink.BeginTrack(track, offset);
-    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), ids);
+    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), duplicates, codes);
     if (near != nullptr) near->BeginTrack(track);
-    const d88::WalkEnd end = reader.WalkTrack(track, [&](const d88::RecordView& record) {
-      checks.Add(record);
-      sink.Sector(record);
-      codes.set(static_cast<std::size_t>(record.n()));
-      if (near != nullptr) near->Add(record);
-      return false;
-    });
+    const d88::WalkEnd end =
+        reader.WalkRuns(track, [&](const d88::TrackRecords& records, int from, int to) {
+          checks.AddRun(records, from, to);
+          sink.Sectors(records, from, to);
+          if (near != nullptr) near->AddRun(records, from, to);
+          return -1;
+        });
     if (end == d88::WalkEnd::kReadFailed || reader.ReadFailed()) return false;
     if (near != nullptr) near->EndTrack();
     // A track that starts past the end of the file is noted as such; there
@@ -406,7 +457,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, SinkType& s
            pass::TextOut& out, pass::TextOut& err) {
   d88::D88Image& reader = context.reader;
   cut::KeepItemRecords(reader);
-  std::vector<std::uint32_t> ids;
+  DuplicateCount duplicates;
   NearRecords near;
   const char* path = options.source.image;
   const int selected = options.source.disk;
@@ -442,7 +493,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, SinkType& s
     SizeCodes codes;
     if (!reader.SelectDisk(index) ||
         // The items of the disk reported are counted after the disks.
-        !DescribeDisk(reader, index, index != described, sink, ids,
+        !DescribeDisk(reader, index, index != described, sink, duplicates,
                       index == described ? &near : nullptr, codes,
                       verdicts[static_cast<std::size_t>(index)])) {
       return Fail(out, err, path, reader);

@@ -89,7 +89,8 @@ class Sink {
   // they are then not walked.
   virtual bool BeginDisk(const DiskInfo& disk) = 0;
   virtual void BeginTrack(int track, std::int64_t offset) = 0;
-  virtual void Sector(const d88::RecordView& record) = 0;
+  // Records `from` to `to` - 1 of the track's walk, a run at a time.
+  virtual void Sectors(const d88::TrackRecords& records, int from, int to) = 0;
   virtual void EndTrack(d88::WalkEnd end) = 0;
   // `verdict` is null for a disk that is no real disk: a repeat, or a zero
   // header.
@@ -140,20 +141,33 @@ class LayoutRuns {
     track_ = track;
     layout_.clear();
   }
-  void Sector(const d88::RecordView& record) {
-    const Layout entry{static_cast<unsigned char>(record.r()),
-                       static_cast<unsigned char>(record.n()),
-                       static_cast<unsigned char>(record.density()),
-                       static_cast<unsigned char>(record.deleted()),
-                       static_cast<unsigned char>(record.status()),
-                       static_cast<std::uint16_t>(record.data_size()),
-                       1,
-                       static_cast<std::uint16_t>(DataInFile(record, file_size_))};
-    if (!layout_.empty() && layout_.back().Alike(entry)) {
-      ++layout_.back().count;
-    } else {
-      layout_.push_back(entry);
+  // Records `from` to `to` - 1 of the track's walk. An entry's fields are
+  // compared as one number, not as an entry built for each record: most
+  // records of a huge track are fillers that one entry counts.
+  void Sectors(const d88::TrackRecords& records, int from, int to) {
+    const std::int64_t file_size = file_size_;
+    std::uint64_t last_key = last_key_;
+    int last_in_file = last_in_file_;
+    for (int i = from; i < to; ++i) {
+      const d88::RecordView record = records.View(i);
+      const int in_file = DataInFile(record, file_size);
+      const std::uint64_t key =
+          record.PackedId() >> 16 | std::uint64_t{record.kept().density} << 16 |
+          std::uint64_t{record.kept().deleted} << 24 | std::uint64_t{record.kept().status} << 32 |
+          std::uint64_t{record.kept().data_size} << 40;
+      if (!layout_.empty() && key == last_key && in_file == last_in_file) {
+        ++layout_.back().count;
+        continue;
+      }
+      last_key = key;
+      last_in_file = in_file;
+      layout_.push_back({static_cast<unsigned char>(record.r()),
+                         static_cast<unsigned char>(record.n()), record.kept().density,
+                         record.kept().deleted, record.kept().status, record.kept().data_size, 1,
+                         static_cast<std::uint16_t>(in_file)});
     }
+    last_key_ = last_key;
+    last_in_file_ = last_in_file;
   }
   template <typename Print>
   void EndTrack(Print print) {
@@ -177,6 +191,9 @@ class LayoutRuns {
   std::int64_t file_size_ = 0;
   int track_ = 0;
   std::vector<Layout> layout_;
+  // The fields of the last entry of layout_, as Sectors compares them.
+  std::uint64_t last_key_ = 0;
+  int last_in_file_ = 0;
   // The run of tracks with one layout not printed yet.
   int run_first_ = -1;
   int run_last_ = -1;
@@ -227,7 +244,9 @@ class TextSink final : public Sink {
   void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
-  void Sector(const d88::RecordView& record) override { runs_.Sector(record); }
+  void Sectors(const d88::TrackRecords& records, int from, int to) override {
+    runs_.Sectors(records, from, to);
+  }
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   bool ShowsVerdicts() const override { return false; }
@@ -259,7 +278,7 @@ class JsonSink final : public Sink {
   void NotImage(const ImageInfo& image) override;
   bool BeginDisk(const DiskInfo& disk) override;
   void BeginTrack(int track, std::int64_t offset) override;
-  void Sector(const d88::RecordView& record) override;
+  void Sectors(const d88::TrackRecords& records, int from, int to) override;
   void EndTrack(d88::WalkEnd end) override;
   void EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) override;
   void EndDisks(const std::vector<Anomaly>& image_anomalies) override;
