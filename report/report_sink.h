@@ -161,10 +161,17 @@ class LayoutRuns {
       }
       last_key = key;
       last_in_file = in_file;
-      layout_.push_back({static_cast<unsigned char>(record.r()),
-                         static_cast<unsigned char>(record.n()), record.kept().density,
-                         record.kept().deleted, record.kept().status, record.kept().data_size, 1,
-                         static_cast<std::uint16_t>(in_file)});
+      // Its fields stored one by one: an entry built aside and copied in
+      // would be read back before its parts' stores have landed.
+      Layout& entry = layout_.emplace_back();
+      entry.r = static_cast<unsigned char>(record.r());
+      entry.n = static_cast<unsigned char>(record.n());
+      entry.density = record.kept().density;
+      entry.deleted = record.kept().deleted;
+      entry.status = record.kept().status;
+      entry.data_size = record.kept().data_size;
+      entry.count = 1;
+      entry.in_file = static_cast<std::uint16_t>(in_file);
     }
     last_key_ = last_key;
     last_in_file_ = last_in_file;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1259,6 +1261,63 @@ TEST_F(ReportTest, DuplicatesAreFoundAmongManyRecords) {
   const std::string line =
       "    track 4: 30 records: the sector ID of an earlier record, which is the one cut";
   EXPECT_NE(result.out.find(ConsoleLine(line)), std::string::npos) << result.out;
+}
+
+// However a track's IDs lie, its duplicates are the records whose ID an
+// earlier record has: counted here with a set of the test's own, over IDs
+// at random, IDs all new, IDs that a file makes crowd one place of the
+// report's own set (whose hash multiplies an ID by 0x9e3779b1 and takes the
+// top bits), and the ID of every part 255 that marks a free place there.
+TEST_F(ReportTest, DuplicatesAreCountedHoweverTheIdsLie) {
+  constexpr int kRecords = 3000;
+  // The IDs that the hash puts in one place of a set of any size: those
+  // whose product with the multiplier shares its top 17 bits.
+  std::uint32_t inverse = 0x9e3779b1u;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - 0x9e3779b1u * inverse;
+  const auto crowded = [&](int i) {
+    return inverse * ((std::uint32_t{12345} << 15) + static_cast<std::uint32_t>(i));
+  };
+  std::uint32_t seed = 1;
+  const auto random = [&](int) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 2500;  // below kRecords: some IDs come again
+  };
+  const struct {
+    const char* what;
+    std::function<std::uint32_t(int)> id;
+    bool again;  // some ID comes again
+  } cases[] = {
+      {"at random", random, true},
+      {"all new", [](int i) { return static_cast<std::uint32_t>(i) | 0xee0000u; }, false},
+      {"crowding one place, some again", [&](int i) { return crowded(i % 7 == 6 ? i - 5 : i); },
+       true},
+      {"crowding one place, none again", crowded, false},
+      {"of every part 255 among others",
+       [](int i) { return i % 3 == 0 ? 0xffffffffu : static_cast<std::uint32_t>(i); }, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<SectorRecord> records;
+    std::set<std::uint32_t> seen;
+    std::int64_t expected = 0;
+    for (int i = 0; i < kRecords; ++i) {
+      const std::uint32_t id = test.id(i);
+      expected += !seen.insert(id).second;
+      SectorRecord record;
+      record.c = static_cast<int>(id & 0xff);
+      record.h = static_cast<int>(id >> 8 & 0xff);
+      record.r = static_cast<int>(id >> 16 & 0xff);
+      record.n = static_cast<int>(id >> 24);
+      records.push_back(record);
+    }
+    ASSERT_EQ(expected > 0, test.again);
+    const Json json = ListJson(Write("disk.d88", Build({TrackFour(records)})));
+    std::int64_t counted = 0;
+    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 4)) {
+      if ((*anomaly)["kind"].string() == "duplicate_id") counted = (*anomaly)["records"].integer();
+    }
+    EXPECT_EQ(counted, expected);
+  }
 }
 
 // A record that repeats the header of the one before it but for its sector
