@@ -1604,6 +1604,72 @@ TEST(LookupsTest, AWalkThatStopsKeepsNothingPastWhereItStopped) {
   EXPECT_EQ(reader.ReadSector(2, 1, 0, 9, 3, dest.data(), 1024), 1024);
 }
 
+// A walk by runs gives a track's records in runs that follow on from the
+// first record to the last, each once, as the walk of one record at a time
+// visits them; stopped after a record inside a run, it ends as that walk
+// stopped there ends, and a lookup past it walks on from there.
+TEST(LookupsTest, AWalkByRunsGivesEveryRecordOnceInOrderAndStopsWhereAsked) {
+  Disk disk;
+  std::vector<SectorRecord> records;
+  // More records than the bytes in memory hold at once.
+  for (int i = 0; i < 3000; ++i) records.push_back(Record(1, 0, i % 200, 0, i, 40));
+  records.push_back(On(2, 201, 7));
+  disk.tracks[2] = records;
+  TempDir dir;
+  // From a file, read a window of bytes at a time.
+  const std::string image = dir.Write("long.d88", Build({disk})).string();
+  D88Image reader;
+  ASSERT_TRUE(reader.Open(image.c_str()));
+  ASSERT_TRUE(reader.SelectDisk(0));
+  std::vector<std::uint32_t> one_at_a_time;
+  ASSERT_EQ(reader.WalkTrack(2,
+                             [&](const d88::RecordView& record) {
+                               one_at_a_time.push_back(record.PackedId());
+                               return false;
+                             }),
+            d88::WalkEnd::kSectorCount);
+  ASSERT_EQ(one_at_a_time.size(), records.size());
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "a fresh reader" : "the track walked before");
+    D88Image other;
+    D88Image& walker = fresh ? other : reader;
+    ASSERT_TRUE(walker.Open(image.c_str()));
+    ASSERT_TRUE(walker.SelectDisk(0));
+    if (!fresh) walker.WalkTrack(2, [](const d88::RecordView&) { return false; });
+    std::vector<std::uint32_t> by_runs;
+    int runs = 0;
+    const d88::WalkEnd end =
+        walker.WalkRuns(2, [&](const d88::TrackRecords& walked, int from, int to) {
+          EXPECT_EQ(from, static_cast<int>(by_runs.size()));
+          EXPECT_LT(from, to);
+          for (int i = from; i < to; ++i) by_runs.push_back(walked.View(i).PackedId());
+          ++runs;
+          return -1;
+        });
+    EXPECT_EQ(end, d88::WalkEnd::kSectorCount);
+    EXPECT_EQ(by_runs, one_at_a_time);
+    // A fresh walk gives the records as each window holds them; a walk
+    // again, all that were walked.
+    EXPECT_EQ(runs > 1, fresh);
+  }
+  // Stopped after record 1,234, inside a run: a lookup of the last record
+  // walks on from record 1,235 and finds it.
+  D88Image stopped;
+  ASSERT_TRUE(stopped.Open(image.c_str()));
+  ASSERT_TRUE(stopped.SelectDisk(0));
+  int seen = 0;
+  EXPECT_EQ(stopped.WalkRuns(2,
+                             [&](const d88::TrackRecords&, int from, int to) {
+                               seen = to;
+                               return from <= 1234 && 1234 < to - 1 ? 1234 : -1;
+                             }),
+            d88::WalkEnd::kStopped);
+  EXPECT_GT(seen, 1235);
+  Bytes dest(1024);
+  EXPECT_EQ(stopped.ReadSector(2, 1, 0, 201, 3, dest.data(), 1024), 1024);
+  EXPECT_EQ(dest, Pattern(7, 1024));
+}
+
 // A reader with no disk selected, never opened or closed since, holds no
 // note of a disk.
 TEST(LookupsTest, AReaderWithNoDiskSelectedNotesNothing) {
