@@ -130,24 +130,44 @@ struct Layout {
   bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
 };
 
+// A track layout's words in the columns of its line.
+struct LayoutWords {
+  std::string sectors;  // "16 sectors", "no sectors"
+  std::string r;        // "1-16"; "" for no sectors
+  std::string n;        // "1", "0/1"
+  std::string bytes;    // "256 bytes", "0 to 512 bytes"
+  std::string flags;    // "MFM", "FM, deleted data on R 3", and what the file cuts short
+};
+LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
+// The words of the text report for a track's layout, without the track.
+std::string LayoutText(const LayoutWords& words);
+
 // The tracks of a disk as they are walked, folded into runs of tracks in a
-// row with one layout: `print(first, last, layout)` is called for each run
-// once it ends.
+// row with one layout: `print(first, last, words, text)` is called for each
+// run once it ends, with its layout's words and their text. A track's
+// layout is made over its run's, entry by entry, for as long as the two are
+// alike: one huge layout's memory serves both, and a track like the run
+// before it is known so without a pass of its own.
 class LayoutRuns {
  public:
   // The size of the file, beyond which a record's data is cut short.
   void SetFileSize(std::int64_t size) { file_size_ = size; }
   void BeginTrack(int track) {
     track_ = track;
-    layout_.clear();
+    made_ = 0;
+    open_ = false;
+    // Only a run that ends at the track before takes this one in.
+    alike_ = run_first_ >= 0 && run_last_ + 1 == track;
+    if (!alike_) Differ();
   }
   // Records `from` to `to` - 1 of the track's walk. An entry's fields are
-  // compared as one number, not as an entry built for each record: most
+  // compared as one number, not as an entry made for each record: most
   // records of a huge track are fillers that one entry counts.
   void Sectors(const d88::TrackRecords& records, int from, int to) {
     const std::int64_t file_size = file_size_;
-    std::uint64_t last_key = last_key_;
-    int last_in_file = last_in_file_;
+    bool open = open_;
+    std::uint64_t key_open = key_open_;
+    int count = entry_.count;
     for (int i = from; i < to; ++i) {
       const d88::RecordView record = records.View(i);
       const int in_file = DataInFile(record, file_size);
@@ -155,56 +175,96 @@ class LayoutRuns {
           record.PackedId() >> 16 | std::uint64_t{record.kept().density} << 16 |
           std::uint64_t{record.kept().deleted} << 24 | std::uint64_t{record.kept().status} << 32 |
           std::uint64_t{record.kept().data_size} << 40;
-      if (!layout_.empty() && key == last_key && in_file == last_in_file) {
-        ++layout_.back().count;
+      if (open && key == key_open && in_file == entry_.in_file) {
+        ++count;
         continue;
       }
-      last_key = key;
-      last_in_file = in_file;
-      // Its fields stored one by one: an entry built aside and copied in
-      // would be read back before its parts' stores have landed.
-      Layout& entry = layout_.emplace_back();
-      entry.r = static_cast<unsigned char>(record.r());
-      entry.n = static_cast<unsigned char>(record.n());
-      entry.density = record.kept().density;
-      entry.deleted = record.kept().deleted;
-      entry.status = record.kept().status;
-      entry.data_size = record.kept().data_size;
-      entry.count = 1;
-      entry.in_file = static_cast<std::uint16_t>(in_file);
+      if (open) {
+        entry_.count = static_cast<std::uint16_t>(count);
+        Add(entry_);
+      }
+      open = true;
+      key_open = key;
+      count = 1;
+      entry_.r = static_cast<unsigned char>(record.r());
+      entry_.n = static_cast<unsigned char>(record.n());
+      entry_.density = record.kept().density;
+      entry_.deleted = record.kept().deleted;
+      entry_.status = record.kept().status;
+      entry_.data_size = record.kept().data_size;
+      entry_.in_file = static_cast<std::uint16_t>(in_file);
     }
-    last_key_ = last_key;
-    last_in_file_ = last_in_file;
+    entry_.count = static_cast<std::uint16_t>(count);
+    open_ = open;
+    key_open_ = key_open;
   }
   template <typename Print>
   void EndTrack(Print print) {
-    if (run_first_ >= 0 && run_last_ + 1 == track_ && run_layout_ == layout_) {
+    if (open_) Add(entry_);
+    open_ = false;
+    if (alike_ && made_ == layout_.size()) {
       run_last_ = track_;
       return;
     }
+    Differ();
     EndDisk(print);
     run_first_ = run_last_ = track_;
-    run_layout_.swap(layout_);
   }
   // Ends the run not printed yet, if there is one.
   template <typename Print>
   void EndDisk(Print print) {
     if (run_first_ < 0) return;
-    print(run_first_, run_last_, run_layout_);
+    if (!run_words_made_) MakeRunWords();
+    print(run_first_, run_last_, run_words_, run_text_);
     run_first_ = run_last_ = -1;
+    run_words_made_ = false;
   }
 
  private:
+  // The track's next entry, made over the run's while the two are alike.
+  void Add(const Layout& entry) {
+    if (alike_) {
+      if (made_ < layout_.size() && layout_[made_] == entry) {
+        ++made_;
+        return;
+      }
+      Differ();
+    }
+    layout_.push_back(entry);
+    ++made_;
+  }
+  // The track's layout is not its run's: the run's words are made before
+  // the entries that they come from are made over.
+  void Differ() {
+    if (run_first_ >= 0 && !run_words_made_) MakeRunWords();
+    layout_.resize(made_);
+    alike_ = false;
+  }
+  void MakeRunWords() {
+    run_words_ = DescribeLayoutWords(layout_);
+    run_text_ = LayoutText(run_words_);
+    run_words_made_ = true;
+  }
+
   std::int64_t file_size_ = 0;
   int track_ = 0;
+  // The track's entries, the first `made_` of them made; while the track is
+  // alike its run, the run's.
   std::vector<Layout> layout_;
-  // The fields of the last entry of layout_, as Sectors compares them.
-  std::uint64_t last_key_ = 0;
-  int last_in_file_ = 0;
-  // The run of tracks with one layout not printed yet.
+  std::size_t made_ = 0;
+  bool alike_ = false;
+  // The entry of the records that Sectors meets, not yet added: the fields
+  // it compares, as one number.
+  Layout entry_{};
+  bool open_ = false;
+  std::uint64_t key_open_ = 0;
+  // The run of tracks with one layout not printed yet, and its words once
+  // made.
   int run_first_ = -1;
   int run_last_ = -1;
-  std::vector<Layout> run_layout_;
+  bool run_words_made_ = false;
+  LayoutWords run_words_;
+  std::string run_text_;
 };
 
 // A line of the text report as a label and its text: "media type" and
@@ -224,15 +284,6 @@ std::string DiskHeading(const DiskInfo& disk);
 std::vector<Line> DiskLines(const DiskInfo& disk);
 // "track 5", "tracks 0-163"
 std::string TrackRange(int first, int last);
-// A track layout's words in the columns of its line.
-struct LayoutWords {
-  std::string sectors;  // "16 sectors", "no sectors"
-  std::string r;        // "1-16"
-  std::string n;        // "1", "0/1"
-  std::string bytes;    // "256 bytes", "0 to 512 bytes"
-  std::string flags;    // "MFM", "FM, deleted data on R 3", and what the file cuts short
-};
-LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
 // The lines of a disk's anomalies, tracks in a row with the same kind
 // folded into one.
 std::vector<std::string> AnomalyLines(const std::vector<Anomaly>& anomalies);
@@ -265,7 +316,7 @@ class TextSink final : public Sink {
   using Layout = report::Layout;
 
  private:
-  void PrintRun(int first, int last, const std::vector<Layout>& layout);
+  void PrintRun(int first, int last, const std::string& text);
   // Prints the line of the repeated disks not printed yet.
   void PrintRepeats();
 
@@ -307,9 +358,6 @@ class JsonSink final : public Sink {
   bool first_sector_ = true;
   bool first_item_ = true;
 };
-
-// The words of the text report for a track's layout, without the track.
-std::string DescribeLayout(const std::vector<Layout>& layout);
 
 }  // namespace report
 

@@ -280,9 +280,8 @@ LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout) {
   return words;
 }
 
-std::string DescribeLayout(const std::vector<Layout>& layout) {
-  const LayoutWords words = DescribeLayoutWords(layout);
-  if (layout.empty()) return words.sectors;
+std::string LayoutText(const LayoutWords& words) {
+  if (words.r.empty()) return words.sectors;
   return words.sectors + " R " + words.r + ", N " + words.n + ", " + words.bytes + ", " +
          words.flags;
 }
@@ -523,18 +522,18 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
 void TextSink::BeginTrack(int track, std::int64_t) { runs_.BeginTrack(track); }
 
 void TextSink::EndTrack(d88::WalkEnd) {
-  runs_.EndTrack([this](int first, int last, const std::vector<Layout>& layout) {
-    PrintRun(first, last, layout);
+  runs_.EndTrack([this](int first, int last, const LayoutWords&, const std::string& text) {
+    PrintRun(first, last, text);
   });
 }
 
-void TextSink::PrintRun(int first, int last, const std::vector<Layout>& layout) {
-  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), DescribeLayout(layout).c_str());
+void TextSink::PrintRun(int first, int last, const std::string& text) {
+  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), text.c_str());
 }
 
 void TextSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals*) {
-  runs_.EndDisk([this](int first, int last, const std::vector<Layout>& layout) {
-    PrintRun(first, last, layout);
+  runs_.EndDisk([this](int first, int last, const LayoutWords&, const std::string& text) {
+    PrintRun(first, last, text);
   });
   if (anomalies.empty()) {
     out_.Put("  anomalies: none\n");
