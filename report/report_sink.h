@@ -115,7 +115,7 @@ inline int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
 
 // What a track's line shows of its records, `count` records in a row
 // alike in one entry, as a track's filler is: a run of tracks folds into
-// one line when these are equal.
+// one line when their entries are all equal.
 struct Layout {
   unsigned char r, n, density, deleted, status;
   std::uint16_t data_size;
@@ -123,11 +123,6 @@ struct Layout {
   // Of its data, the bytes that the file holds: data_size unless the
   // file's end cuts it short.
   std::uint16_t in_file;
-  bool Alike(const Layout& other) const {
-    return r == other.r && n == other.n && density == other.density && deleted == other.deleted &&
-           status == other.status && data_size == other.data_size && in_file == other.in_file;
-  }
-  bool operator==(const Layout& other) const { return Alike(other) && count == other.count; }
 };
 
 // A track layout's words in the columns of its line.
@@ -166,41 +161,31 @@ class LayoutRuns {
   void Sectors(const d88::TrackRecords& records, int from, int to) {
     const std::int64_t file_size = file_size_;
     bool open = open_;
-    std::uint64_t key_open = key_open_;
-    int count = entry_.count;
+    std::uint64_t key = open_key_;
+    int in_file = open_in_file_;
+    int count = open_count_;
     for (int i = from; i < to; ++i) {
       const d88::RecordView record = records.View(i);
-      const int in_file = DataInFile(record, file_size);
-      const std::uint64_t key =
-          record.PackedId() >> 16 | std::uint64_t{record.kept().density} << 16 |
-          std::uint64_t{record.kept().deleted} << 24 | std::uint64_t{record.kept().status} << 32 |
-          std::uint64_t{record.kept().data_size} << 40;
-      if (open && key == key_open && in_file == entry_.in_file) {
+      const int record_in_file = DataInFile(record, file_size);
+      const std::uint64_t record_key = KeyOf(record);
+      if (open && record_key == key && record_in_file == in_file) {
         ++count;
         continue;
       }
-      if (open) {
-        entry_.count = static_cast<std::uint16_t>(count);
-        Add(entry_);
-      }
+      if (open) Add(key, in_file, count);
       open = true;
-      key_open = key;
+      key = record_key;
+      in_file = record_in_file;
       count = 1;
-      entry_.r = static_cast<unsigned char>(record.r());
-      entry_.n = static_cast<unsigned char>(record.n());
-      entry_.density = record.kept().density;
-      entry_.deleted = record.kept().deleted;
-      entry_.status = record.kept().status;
-      entry_.data_size = record.kept().data_size;
-      entry_.in_file = static_cast<std::uint16_t>(in_file);
     }
-    entry_.count = static_cast<std::uint16_t>(count);
     open_ = open;
-    key_open_ = key_open;
+    open_key_ = key;
+    open_in_file_ = in_file;
+    open_count_ = count;
   }
   template <typename Print>
   void EndTrack(Print print) {
-    if (open_) Add(entry_);
+    if (open_) Add(open_key_, open_in_file_, open_count_);
     open_ = false;
     if (alike_ && made_ == layout_.size()) {
       run_last_ = track_;
@@ -221,16 +206,41 @@ class LayoutRuns {
   }
 
  private:
+  // The fields of an entry but its count and the bytes in the file, as
+  // one number: R, N, density, deleted, status, data size from the lowest.
+  static std::uint64_t KeyOf(const d88::RecordView& record) {
+    return record.PackedId() >> 16 | std::uint64_t{record.kept().density} << 16 |
+           std::uint64_t{record.kept().deleted} << 24 | std::uint64_t{record.kept().status} << 32 |
+           std::uint64_t{record.kept().data_size} << 40;
+  }
+  static std::uint64_t KeyOf(const Layout& entry) {
+    return entry.r | std::uint64_t{entry.n} << 8 | std::uint64_t{entry.density} << 16 |
+           std::uint64_t{entry.deleted} << 24 | std::uint64_t{entry.status} << 32 |
+           std::uint64_t{entry.data_size} << 40;
+  }
   // The track's next entry, made over the run's while the two are alike.
-  void Add(const Layout& entry) {
+  // Its fields are stored one by one: an entry made aside and copied in
+  // would be read back before its parts' stores have landed.
+  void Add(std::uint64_t key, int in_file, int count) {
     if (alike_) {
-      if (made_ < layout_.size() && layout_[made_] == entry) {
-        ++made_;
-        return;
+      if (made_ < layout_.size()) {
+        const Layout& run = layout_[made_];
+        if (KeyOf(run) == key && run.in_file == in_file && run.count == count) {
+          ++made_;
+          return;
+        }
       }
       Differ();
     }
-    layout_.push_back(entry);
+    Layout& entry = layout_.emplace_back();
+    entry.r = static_cast<unsigned char>(key);
+    entry.n = static_cast<unsigned char>(key >> 8);
+    entry.density = static_cast<unsigned char>(key >> 16);
+    entry.deleted = static_cast<unsigned char>(key >> 24);
+    entry.status = static_cast<unsigned char>(key >> 32);
+    entry.data_size = static_cast<std::uint16_t>(key >> 40);
+    entry.count = static_cast<std::uint16_t>(count);
+    entry.in_file = static_cast<std::uint16_t>(in_file);
     ++made_;
   }
   // The track's layout is not its run's: the run's words are made before
@@ -253,11 +263,11 @@ class LayoutRuns {
   std::vector<Layout> layout_;
   std::size_t made_ = 0;
   bool alike_ = false;
-  // The entry of the records that Sectors meets, not yet added: the fields
-  // it compares, as one number.
-  Layout entry_{};
+  // The entry of the records that Sectors meets, not yet added.
   bool open_ = false;
-  std::uint64_t key_open_ = 0;
+  std::uint64_t open_key_ = 0;
+  int open_in_file_ = 0;
+  int open_count_ = 0;
   // The run of tracks with one layout not printed yet, and its words once
   // made.
   int run_first_ = -1;
