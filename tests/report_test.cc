@@ -361,6 +361,42 @@ TEST_F(ReportTest, TrackLinesFoldSectorNumbersAndNameFlaggedSectors) {
   }
 }
 
+// Tracks in a row fold into one line only when their layouts are the same
+// entry for entry, each with its count: not a track whose layout begins as
+// the one's before it and ends sooner or later, nor one whose entries only
+// count otherwise, nor one after a track not stored.
+TEST_F(ReportTest, TracksInARowFoldOnlyWhereTheirLayoutsAreTheSame) {
+  // Records of 128 bytes on `track` with these R.
+  auto track = [](int index, std::vector<int> rs) {
+    std::vector<SectorRecord> records = Track(index, static_cast<int>(rs.size()), 0, 128, index);
+    for (std::size_t i = 0; i < rs.size(); ++i) records[i].r = rs[i];
+    return records;
+  };
+  Disk disk;
+  disk.tracks[4] = track(4, {1, 2, 3, 4, 5});
+  disk.tracks[5] = track(5, {1, 2, 3, 4, 5});
+  disk.tracks[6] = track(6, {1, 2, 3});
+  disk.tracks[7] = track(7, {1, 2, 3, 4, 5});
+  disk.tracks[8] = track(8, {1, 1, 2});
+  disk.tracks[9] = track(9, {1, 1, 1, 2});
+  disk.tracks[10] = track(10, {1, 1, 1, 2});
+  disk.tracks[12] = track(12, {1, 1, 1, 2});
+  const RunResult result = List(Write(Build({disk})));
+  EXPECT_EQ(result.err, "");
+  std::string lines;
+  for (const char* line : {
+           "    tracks 4-5: 5 sectors R 1-5, N 0, 128 bytes, MFM",
+           "    track 6: 3 sectors R 1-3, N 0, 128 bytes, MFM",
+           "    track 7: 5 sectors R 1-5, N 0, 128 bytes, MFM",
+           "    track 8: 3 sectors R 1 x2, 2, N 0, 128 bytes, MFM",
+           "    tracks 9-10: 4 sectors R 1 x3, 2, N 0, 128 bytes, MFM",
+           "    track 12: 4 sectors R 1 x3, 2, N 0, 128 bytes, MFM",
+       }) {
+    lines += ConsoleLine(line);
+  }
+  EXPECT_NE(result.out.find(lines), std::string::npos) << result.out;
+}
+
 // Records whose headers repeat the one before them, as a track's filler
 // does, count as that one does, every one of them, and each after the
 // first as a duplicate of it; where their data ends is each one's own. Two
