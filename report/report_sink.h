@@ -186,7 +186,6 @@ class LayoutRuns {
   template <typename Print>
   void EndTrack(Print print) {
     if (open_) Add(open_key_, open_in_file_, open_count_);
-    open_ = false;
     if (alike_ && made_ == layout_.size()) {
       run_last_ = track_;
       return;
