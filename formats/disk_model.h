@@ -140,12 +140,6 @@ class RecordView {
   }
   int fill() const { return kept_->fill; }
   const KeptRecord& kept() const { return *kept_; }
-  // The fields that the report shows of a record, its places aside, equal.
-  bool SameFields(const RecordView& other) const {
-    return id_ == other.id_ && kept_->sector_count == other.kept_->sector_count &&
-           kept_->data_size == other.kept_->data_size && kept_->density == other.kept_->density &&
-           kept_->deleted == other.kept_->deleted && kept_->status == other.kept_->status;
-  }
   SectorRecord Record() const;
 
  private:
