@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/byte_source.h"
@@ -276,7 +277,7 @@ WalkEnd D88Image::WalkRuns(int track, VisitRun visit) {
       if (!WalkOn(track, kNoPackedId)) return WalkEnd::kReadFailed;
     }
     const int to = records->count();
-    const int last = visit(static_cast<const TrackRecords&>(*records), from, to);
+    const int last = visit(std::as_const(*records), from, to);
     if (last >= 0) {
       // A walk takes a run of records at a time, from the bytes in memory;
       // this one went no further than the visitor asked.

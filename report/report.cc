@@ -45,13 +45,13 @@ void SortIds(std::vector<std::uint32_t>& ids) {
 // slot in a probe or two. IDs that a file makes crowd a few slots would take
 // time that grows with their count squared: past a bound of probes they are
 // sorted instead, which takes as long whatever they are.
-class DuplicateCount {
+class IdSet {
  public:
   // The IDs of a track's records, as many as are to be looked for.
   std::vector<std::uint32_t> ids;
 
   // Of `ids`, how many an earlier one repeats.
-  std::int64_t Count() {
+  std::int64_t Duplicates() {
     int bits = 4;
     while ((std::size_t{1} << bits) < 2 * ids.size()) ++bits;
     const std::size_t mask = (std::size_t{1} << bits) - 1;
@@ -83,30 +83,32 @@ class DuplicateCount {
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffff;
   std::int64_t Sorted() {
+    // The sort's room takes the place of the set's.
+    std::vector<std::uint32_t>().swap(slots_);
     SortIds(ids);
     return static_cast<std::int64_t>(ids.end() - std::unique(ids.begin(), ids.end()));
   }
   std::vector<std::uint32_t> slots_;
 };
 
-// Counts of one track's records that look wrong, as the walk finds them.
-// They hold for records of any format: what a container holds wrong, the
-// reader and the decoders note where its layout is known.
+// Counts of one track's records that look wrong, as the walk finds them,
+// and the size codes they carry. They hold for records of any format: what
+// a container holds wrong, the reader and the decoders note where its
+// layout is known.
 class TrackChecks {
  public:
-  // `duplicates` counts the track's records whose ID an earlier one has;
+  // `id_set` counts the track's records whose ID an earlier one has;
   // `codes` gets the size codes of its records.
-  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, DuplicateCount& duplicates,
+  TrackChecks(int track, std::int64_t disk_end, std::int64_t file_size, IdSet& id_set,
               cut::SizeCodes& codes)
       : track_(track),
         cylinder_(track / 2),
         head_(track % 2),
         disk_end_(disk_end),
         file_size_(file_size),
-        duplicates_set_(duplicates),
-        ids_(duplicates.ids),
+        id_set_(id_set),
         codes_(codes) {
-    ids_.clear();
+    id_set_.ids.clear();
   }
 
   // Records `from` to `to` - 1 of the walk, in one pass that keeps its
@@ -122,20 +124,22 @@ class TrackChecks {
     std::int64_t repeats = 0;
     std::uint32_t last_id = last_id_;
     int last_n = -1;
-    std::size_t kept = ids_.size();
-    ids_.resize(kept + static_cast<std::size_t>(to - from));
-    std::uint32_t* const ids = ids_.data();
+    std::vector<std::uint32_t>& set_ids = id_set_.ids;
+    std::size_t stored = set_ids.size();
+    set_ids.resize(stored + static_cast<std::size_t>(to - from));
+    std::uint32_t* const ids = set_ids.data();
     for (int i = from; i < to; ++i) {
       const d88::RecordView record = records.View(i);
       const std::uint32_t id = record.PackedId();
       if (i > 0 && id == last_id) {
         ++repeats;
       } else {
-        ids[kept++] = id;
+        ids[stored++] = id;
         last_id = id;
       }
       const int n = record.n();
       disagree += record.sector_count() != first_count;
+      // N past 15 is wrong whatever the size; `& 15` keeps the shift defined.
       wrong += (n > 15) | (record.data_size() != 128 << (n & 15));
       elsewhere += (id & 0xffff) != own;
       // A fill sector has no data in the file.
@@ -148,7 +152,7 @@ class TrackChecks {
         last_n = n;
       }
     }
-    ids_.resize(kept);
+    set_ids.resize(stored);
     last_id_ = last_id;
     counts_disagree_ += disagree;
     sizes_wrong_ += wrong;
@@ -162,7 +166,7 @@ class TrackChecks {
   void CutShort() { cut_short_ = true; }
 
   void Report(std::vector<Anomaly>& anomalies) {
-    duplicates_ += duplicates_set_.Count();
+    duplicates_ += id_set_.Duplicates();
     auto add = [&](const char* kind, std::int64_t count, std::string text, const char* run) {
       if (count > 0) anomalies.push_back({kind, track_, count, std::move(text), run});
     };
@@ -201,8 +205,7 @@ class TrackChecks {
   const int head_;
   const std::int64_t disk_end_;
   const std::int64_t file_size_;
-  DuplicateCount& duplicates_set_;
-  std::vector<std::uint32_t>& ids_;  // its IDs to look for
+  IdSet& id_set_;
   cut::SizeCodes& codes_;
   int first_count_ = 0;
   std::uint32_t last_id_ = 0;  // of the last record looked at
@@ -278,9 +281,8 @@ class NearRecords {
 // A template over the sink, so that a sink's Sectors, called for every run
 // of records walked, is inlined into the walk.
 template <typename SinkType>
-bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink,
-                  DuplicateCount& duplicates, NearRecords* near, SizeCodes& codes,
-                  cut::ItemCounts& verdict) {
+bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink, IdSet& id_set,
+                  NearRecords* near, SizeCodes& codes, cut::ItemCounts& verdict) {
   DiskInfo disk;
   disk.index = index;
   disk.offset = reader.DiskOffset(index);
@@ -305,7 +307,7 @@ bool DescribeDisk(d88::D88Image& reader, int index, bool counted, SinkType& sink
     if (!reader.TrackReadable(track)) continue;
     const std::int64_t offset = reader.TrackOffset(track);
     sink.BeginTrack(track, offset);
-    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), duplicates, codes);
+    TrackChecks checks(track, reader.DiskEnd(), reader.FileSize(), id_set, codes);
     if (near != nullptr) near->BeginTrack(track);
     const d88::WalkEnd end =
         reader.WalkRuns(track, [&](const d88::TrackRecords& records, int from, int to) {
@@ -457,7 +459,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, SinkType& s
            pass::TextOut& out, pass::TextOut& err) {
   d88::D88Image& reader = context.reader;
   cut::KeepItemRecords(reader);
-  DuplicateCount duplicates;
+  IdSet id_set;
   NearRecords near;
   const char* path = options.source.image;
   const int selected = options.source.disk;
@@ -493,7 +495,7 @@ int Report(pass::PassContext& context, const ReportOptions& options, SinkType& s
     SizeCodes codes;
     if (!reader.SelectDisk(index) ||
         // The items of the disk reported are counted after the disks.
-        !DescribeDisk(reader, index, index != described, sink, duplicates,
+        !DescribeDisk(reader, index, index != described, sink, id_set,
                       index == described ? &near : nullptr, codes,
                       verdicts[static_cast<std::size_t>(index)])) {
       return Fail(out, err, path, reader);

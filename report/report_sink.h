@@ -115,7 +115,9 @@ inline int DataInFile(const d88::RecordView& record, std::int64_t file_size) {
 
 // What a track's line shows of its records, `count` records in a row
 // alike in one entry, as a track's filler is: a run of tracks folds into
-// one line when their entries are all equal.
+// one line when their entries are all equal. LayoutRuns compares entries
+// by their fields packed into one number (KeyOf): a field added here goes
+// there too.
 struct Layout {
   unsigned char r, n, density, deleted, status;
   std::uint16_t data_size;
@@ -218,8 +220,9 @@ class LayoutRuns {
            std::uint64_t{entry.data_size} << 40;
   }
   // The track's next entry, made over the run's while the two are alike.
-  // Its fields are stored one by one: an entry made aside and copied in
-  // would be read back before its parts' stores have landed.
+  // Its fields are stored one by one in place: an entry just made field by
+  // field and copied in whole makes the processor wait, as it cannot hand
+  // the small stores on to the wide loads of the copy.
   void Add(std::uint64_t key, int in_file, int count) {
     if (alike_) {
       if (made_ < layout_.size()) {
