@@ -1557,7 +1557,8 @@ TEST(LookupsTest, ARecordReadAheadIsReadAgainWhenAWalkPassesIt) {
 // Track 20 ends at a sector count of 0 after R 3, and the walk that stops
 // at R 3 reads that end ahead; once track 40 moved the bytes in memory on,
 // a walk past R 3 reads the end's header from the file, as a walk of one
-// record at a time would. That read fails.
+// record at a time would. That read fails. A walk that met the end before
+// and stops at R 3 leaves it met: nothing is read again.
 TEST(LookupsTest, AnEndReadAheadIsReadAgainWhenAWalkMeetsIt) {
   Disk disk;
   for (int track = 0; track < 46; ++track) disk.tracks[track] = Track(track, 8, 3, 1024, track);
@@ -1574,6 +1575,9 @@ TEST(LookupsTest, AnEndReadAheadIsReadAgainWhenAWalkMeetsIt) {
       session, static_cast<std::uint32_t>(r3_data + 1024),
       {
           {"a walk past the last record", {Walk(20, 3), Sector(40, 1), Sector(20, 9)}, 2},
+          {"a walk that stops at the last record, the end met before",
+           {Walk(20), Sector(40, 1), Walk(20, 3), Sector(20, 9)},
+           kNever},
       });
 }
 

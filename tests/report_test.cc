@@ -319,14 +319,20 @@ TEST_F(ReportTest, AnomaliesAndFlagsAreNamed) {
 
 // A track's line folds its sector numbers into runs, of R rising by one or
 // of one R again and again, with the records alike in a row counted as
-// many; the flags name the sectors they are on, eight at most.
+// many, however many runs of the walk they span; the flags name the
+// sectors they are on, eight at most, a record's flag whatever the records
+// around it are.
 TEST_F(ReportTest, TrackLinesFoldSectorNumbersAndNameFlaggedSectors) {
-  // Records of 128 bytes on track 4 with these R, FM where `fm` has an 'F'.
-  auto track = [](std::vector<int> rs, std::string fm = "") {
+  // Records of 128 bytes on track 4 with these R, FM where `flags` has an
+  // 'F', deleted data where a 'D', a data CRC error where an 'E'.
+  auto track = [](std::vector<int> rs, std::string flags = "") {
     std::vector<SectorRecord> records = Track(4, static_cast<int>(rs.size()), 0, 128, 4);
     for (std::size_t i = 0; i < rs.size(); ++i) {
       records[i].r = rs[i];
-      if (i < fm.size() && fm[i] == 'F') records[i].unread[0] = 0x40;
+      const char flag = i < flags.size() ? flags[i] : '.';
+      if (flag == 'F') records[i].unread[0] = 0x40;
+      if (flag == 'D') records[i].unread[1] = 0x10;
+      if (flag == 'E') records[i].unread[2] = 0xb0;
     }
     return Build({TrackFour(records)});
   };
@@ -352,6 +358,24 @@ TEST_F(ReportTest, TrackLinesFoldSectorNumbersAndNameFlaggedSectors) {
        "and 2 more, MFM on R 1, 2"},
       {"a flag on records alike and apart", track({3, 3, 4, 3, 3}, "FF.FF"),
        "    track 4: 5 sectors R 3 x2, 4, 3 x2, N 0, 128 bytes, FM on R 3, 3, 3, 3, MFM on R 4"},
+      {"one R, FM between MFM", track({3, 3, 3}, ".F."),
+       "    track 4: 3 sectors R 3 x3, N 0, 128 bytes, MFM on R 3, 3, FM on R 3"},
+      {"one R, deleted data between", track({3, 3, 3}, ".D."),
+       "    track 4: 3 sectors R 3 x3, N 0, 128 bytes, MFM, deleted data on R 3"},
+      {"one R, a status between", track({3, 3, 3}, ".E."),
+       "    track 4: 3 sectors R 3 x3, N 0, 128 bytes, MFM, data CRC error on R 3"},
+      // Tracks of more records than the bytes in memory hold at once, each
+      // one entry of its layout: alike, they fold into one line.
+      {"one R over two long tracks",
+       [] {
+         Disk disk;
+         for (const int index : {4, 5}) {
+           disk.tracks[index] = Track(index, 2000, 0, 128, 4);
+           for (SectorRecord& record : disk.tracks[index]) record.r = 7;
+         }
+         return Build({disk});
+       }(),
+       "    tracks 4-5: 2,000 sectors R 7 x2,000, N 0, 128 bytes, MFM"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
@@ -1232,12 +1256,14 @@ TEST_F(ReportTest, TheMislabelNoteIsOfSingleDensityMediaWithStoredTracksBeyond83
 
 TEST_F(ReportTest, ADataSizeIsNominalUpToTheLargestARecordCanState) {
   // A record's data size is 16 bits: N 8's 32,768 bytes is the largest
-  // nominal size, and no size can be N 9's.
+  // nominal size, and no size can be N 9's. An N above 15 has no nominal
+  // size, whatever its low four bits would make it.
   const struct {
     int n;
     int size;
     bool nominal;
-  } cases[] = {{7, 16384, true}, {8, 32768, true}, {8, 32767, false}, {9, 65535, false}};
+  } cases[] = {{7, 16384, true},  {8, 32768, true}, {8, 32767, false},
+               {9, 65535, false}, {16, 128, false}, {23, 16384, false}};
   for (const auto& test : cases) {
     SCOPED_TRACE(std::to_string(test.n) + " " + std::to_string(test.size));
     Disk disk;
@@ -1303,7 +1329,8 @@ TEST_F(ReportTest, DuplicatesAreFoundAmongManyRecords) {
 // earlier record has: counted here with a set of the test's own, over IDs
 // at random, IDs all new, IDs that a file makes crowd one place of the
 // report's own set (whose hash multiplies an ID by 0x9e3779b1 and takes the
-// top bits), and the ID of every part 255 that marks a free place there.
+// top bits), the ID of every part 255 that marks a free place there, and
+// the ID of every part 0 first.
 TEST_F(ReportTest, DuplicatesAreCountedHoweverTheIdsLie) {
   constexpr int kRecords = 3000;
   // The IDs that the hash puts in one place of a set of any size: those
@@ -1325,6 +1352,9 @@ TEST_F(ReportTest, DuplicatesAreCountedHoweverTheIdsLie) {
   } cases[] = {
       {"at random", random, true},
       {"all new", [](int i) { return static_cast<std::uint32_t>(i) | 0xee0000u; }, false},
+      // The first record's ID is 0: no record before it has that ID.
+      {"all new, the first of every part 0", [](int i) { return static_cast<std::uint32_t>(i); },
+       false},
       {"crowding one place, some again", [&](int i) { return crowded(i % 7 == 6 ? i - 5 : i); },
        true},
       {"crowding one place, none again", crowded, false},
@@ -1353,6 +1383,54 @@ TEST_F(ReportTest, DuplicatesAreCountedHoweverTheIdsLie) {
       if ((*anomaly)["kind"].string() == "duplicate_id") counted = (*anomaly)["records"].integer();
     }
     EXPECT_EQ(counted, expected);
+  }
+}
+
+// A track of more records than the bytes in memory hold at once is walked
+// in several runs, and every check counts the records of them all: each
+// case changes some records throughout the track, or the disk's size, and
+// one kind of anomaly counts them. Its records come in pairs of one ID, of
+// R 1 to 250 over and over.
+TEST_F(ReportTest, TheChecksOfALongTrackCountTheRecordsOfEveryRun) {
+  constexpr int kRecords = 2000;
+  const struct {
+    const char* what;
+    std::function<void(Disk&)> edit;
+    const char* kind;
+    std::int64_t records;
+  } cases[] = {
+      {"IDs again, next to each other and far apart", [](Disk&) {}, "duplicate_id", kRecords - 250},
+      {"a first record of another sector count",
+       [](Disk& disk) { disk.tracks[4][0].sector_count = kRecords + 1; }, "sector_counts_disagree",
+       kRecords - 1},
+      {"a data size other than 128 << N on every fifth record",
+       [](Disk& disk) {
+         for (std::size_t i = 0; i < kRecords; i += 5) disk.tracks[4][i].data.resize(100);
+       },
+       "data_size_not_nominal", kRecords / 5},
+      {"another head on every seventh record",
+       [](Disk& disk) {
+         for (std::size_t i = 0; i < kRecords; i += 7) disk.tracks[4][i].h = 1;
+       },
+       "id_not_of_track", (kRecords + 6) / 7},
+      // Past the disk header, each record's header and 128 bytes of data.
+      {"a disk that ends 600 records before the track does",
+       [](Disk& disk) { disk.size = 688 + (kRecords - 600) * (16 + 128); }, "walk_past_disk", 600},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk;
+    disk.tracks[4] = Track(4, kRecords, 0, 128, 4);
+    for (int i = 0; i < kRecords; ++i) {
+      disk.tracks[4][static_cast<std::size_t>(i)].r = i / 2 % 250 + 1;
+    }
+    test.edit(disk);
+    const Json json = ListJson(Write("disk.d88", Build({disk})));
+    std::int64_t counted = 0;
+    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 4)) {
+      if ((*anomaly)["kind"].string() == test.kind) counted = (*anomaly)["records"].integer();
+    }
+    EXPECT_EQ(counted, test.records);
   }
 }
 
@@ -1417,19 +1495,34 @@ TEST_F(ReportTest, ARunOfSectorNumbersIsToldWholeHoweverLong) {
 
 TEST_F(ReportTest, ARecordThatRepeatsTheOneBeforeSaysWhatTheFileCutsOfIt) {
   // Two records of one header, the file ending 500 bytes into the second's
-  // data: the layout shows it apart from the first, whole one.
-  Disk disk;
-  SectorRecord record;
-  record.c = 1;
-  record.r = 1;
-  record.n = 3;
-  record.data = Bytes(1024, 7);
-  disk.tracks[2] = {record, record};
-  const Bytes bytes = Build({disk});
-  const std::string image = Write("disk.d88", Truncated(bytes, bytes.size() - 500));
-  EXPECT_EQ(LineStarting(List(image).out, "    track 2:"),
-            "    track 2: 2 sectors R 1 x2, N 3, 1,024 bytes, MFM; R 1: 524 of 1,024 bytes in the "
-            "file");
+  // data: the layout shows it apart from the first, whole one, and apart
+  // from a first of the size that the file leaves of it.
+  const struct {
+    const char* what;
+    std::size_t first_size;
+    const char* line;
+  } cases[] = {
+      {"the first of the same size", 1024,
+       "    track 2: 2 sectors R 1 x2, N 3, 1,024 bytes, MFM; R 1: 524 of 1,024 bytes in the "
+       "file"},
+      {"the first of the size left of the second", 524,
+       "    track 2: 2 sectors R 1 x2, N 3, 524 to 1,024 bytes, MFM; R 1: 524 of 1,024 bytes in "
+       "the file"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Disk disk;
+    SectorRecord record;
+    record.c = 1;
+    record.r = 1;
+    record.n = 3;
+    record.data = Bytes(test.first_size, 7);
+    disk.tracks[2] = {record, record};
+    disk.tracks[2][1].data.resize(1024, 7);
+    const Bytes bytes = Build({disk});
+    const std::string image = Write("disk.d88", Truncated(bytes, bytes.size() - 500));
+    EXPECT_EQ(LineStarting(List(image).out, "    track 2:"), test.line);
+  }
 }
 
 TEST_F(ReportTest, ATrackThatSharesOrStartsInsideAnotherNamesIt) {
