@@ -122,8 +122,7 @@ void JsonSink::Sectors(const d88::TrackRecords& records, int from, int to) {
 namespace {
 
 // One run of the "layout" array.
-void AddRun(std::string& json, int first, int last, const LayoutWords& words,
-            const std::string& text) {
+void AddRun(std::string& json, int first, int last, const LayoutWords& words) {
   json += std::string(json.empty() ? "" : ",") + "\n    {\"first\": " + std::to_string(first) +
           ", \"last\": " + std::to_string(last) +
           ", \"tracks\": " + JsonString(TrackRange(first, last).c_str()) +
@@ -131,7 +130,7 @@ void AddRun(std::string& json, int first, int last, const LayoutWords& words,
           ", \"r\": " + JsonString(words.r.c_str()) + ", \"n\": " + JsonString(words.n.c_str()) +
           ", \"bytes\": " + JsonString(words.bytes.c_str()) +
           ", \"flags\": " + JsonString(words.flags.c_str()) +
-          ", \"text\": " + JsonString(text.c_str()) + "}";
+          ", \"text\": " + JsonString(LayoutText(words).c_str()) + "}";
 }
 
 }  // namespace
@@ -153,8 +152,8 @@ void JsonSink::WriteSector(const d88::RecordView& record) {
 
 void JsonSink::EndTrack(d88::WalkEnd end) {
   out_.Print("], \"walk_end\": \"%s\"}", WalkEndName(end));
-  runs_.EndTrack([this](int first, int last, const LayoutWords& words, const std::string& text) {
-    AddRun(layout_json_, first, last, words, text);
+  runs_.EndTrack([this](int first, int last, const LayoutWords& words) {
+    AddRun(layout_json_, first, last, words);
   });
 }
 
@@ -172,8 +171,8 @@ void JsonSink::Anomalies(const std::vector<Anomaly>& anomalies) {
 }
 
 void JsonSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals* verdict) {
-  runs_.EndDisk([this](int first, int last, const LayoutWords& words, const std::string& text) {
-    AddRun(layout_json_, first, last, words, text);
+  runs_.EndDisk([this](int first, int last, const LayoutWords& words) {
+    AddRun(layout_json_, first, last, words);
   });
   out_.Put("],\n   \"layout\": [");
   out_.Put(layout_json_);

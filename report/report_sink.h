@@ -140,8 +140,8 @@ LayoutWords DescribeLayoutWords(const std::vector<Layout>& layout);
 std::string LayoutText(const LayoutWords& words);
 
 // The tracks of a disk as they are walked, folded into runs of tracks in a
-// row with one layout: `print(first, last, words, text)` is called for each
-// run once it ends, with its layout's words and their text. A track's
+// row with one layout: `print(first, last, words)` is called for each run
+// once it ends, with its layout's words. A track's
 // layout is made over its run's, entry by entry, for as long as the two are
 // alike: one huge layout's memory serves both, and a track like the run
 // before it is known so without a pass of its own.
@@ -201,7 +201,7 @@ class LayoutRuns {
   void EndDisk(Print print) {
     if (run_first_ < 0) return;
     if (!run_words_made_) MakeRunWords();
-    print(run_first_, run_last_, run_words_, run_text_);
+    print(run_first_, run_last_, run_words_);
     run_first_ = run_last_ = -1;
     run_words_made_ = false;
   }
@@ -254,7 +254,6 @@ class LayoutRuns {
   }
   void MakeRunWords() {
     run_words_ = DescribeLayoutWords(layout_);
-    run_text_ = LayoutText(run_words_);
     run_words_made_ = true;
   }
 
@@ -276,7 +275,6 @@ class LayoutRuns {
   int run_last_ = -1;
   bool run_words_made_ = false;
   LayoutWords run_words_;
-  std::string run_text_;
 };
 
 // A line of the text report as a label and its text: "media type" and
@@ -328,7 +326,7 @@ class TextSink final : public Sink {
   using Layout = report::Layout;
 
  private:
-  void PrintRun(int first, int last, const std::string& text);
+  void PrintRun(int first, int last, const LayoutWords& words);
   // Prints the line of the repeated disks not printed yet.
   void PrintRepeats();
 

@@ -522,19 +522,17 @@ bool TextSink::BeginDisk(const DiskInfo& disk) {
 void TextSink::BeginTrack(int track, std::int64_t) { runs_.BeginTrack(track); }
 
 void TextSink::EndTrack(d88::WalkEnd) {
-  runs_.EndTrack([this](int first, int last, const LayoutWords&, const std::string& text) {
-    PrintRun(first, last, text);
-  });
+  runs_.EndTrack(
+      [this](int first, int last, const LayoutWords& words) { PrintRun(first, last, words); });
 }
 
-void TextSink::PrintRun(int first, int last, const std::string& text) {
-  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), text.c_str());
+void TextSink::PrintRun(int first, int last, const LayoutWords& words) {
+  out_.Print("    %s: %s\n", TrackRange(first, last).c_str(), LayoutText(words).c_str());
 }
 
 void TextSink::EndDisk(const std::vector<Anomaly>& anomalies, const Totals*) {
-  runs_.EndDisk([this](int first, int last, const LayoutWords&, const std::string& text) {
-    PrintRun(first, last, text);
-  });
+  runs_.EndDisk(
+      [this](int first, int last, const LayoutWords& words) { PrintRun(first, last, words); });
   if (anomalies.empty()) {
     out_.Put("  anomalies: none\n");
     return;
