@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ inline std::vector<std::string> Kinds(const Json& anomalies, int track = kAll) {
   std::vector<std::string> kinds;
   for (const Json* anomaly : Of(anomalies, track)) kinds.push_back((*anomaly)["kind"].string());
   return kinds;
+}
+
+// The records that the anomaly of `kind` of `track` counts, or 0 when there
+// is none.
+inline std::int64_t RecordsOf(const Json& anomalies, int track, const std::string& kind) {
+  for (const Json* anomaly : Of(anomalies, track)) {
+    if ((*anomaly)["kind"].string() == kind) return (*anomaly)["records"].integer();
+  }
+  return 0;
 }
 
 inline bool Holds(const std::vector<std::string>& kinds, const std::string& kind) {

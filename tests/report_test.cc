@@ -1378,11 +1378,7 @@ TEST_F(ReportTest, DuplicatesAreCountedHoweverTheIdsLie) {
     }
     ASSERT_EQ(expected > 0, test.again);
     const Json json = ListJson(Write("disk.d88", Build({TrackFour(records)})));
-    std::int64_t counted = 0;
-    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 4)) {
-      if ((*anomaly)["kind"].string() == "duplicate_id") counted = (*anomaly)["records"].integer();
-    }
-    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(RecordsOf(json["disks"][0]["anomalies"], 4, "duplicate_id"), expected);
   }
 }
 
@@ -1426,11 +1422,7 @@ TEST_F(ReportTest, TheChecksOfALongTrackCountTheRecordsOfEveryRun) {
     }
     test.edit(disk);
     const Json json = ListJson(Write("disk.d88", Build({disk})));
-    std::int64_t counted = 0;
-    for (const Json* anomaly : Of(json["disks"][0]["anomalies"], 4)) {
-      if ((*anomaly)["kind"].string() == test.kind) counted = (*anomaly)["records"].integer();
-    }
-    EXPECT_EQ(counted, test.records);
+    EXPECT_EQ(RecordsOf(json["disks"][0]["anomalies"], 4, test.kind), test.records);
   }
 }
 
